@@ -1,0 +1,17 @@
+# Warnings, hardening and sanitizers for every target of the project.
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(VELMORA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# The program holds OAuth tokens: keep the usual hardening on.
+add_compile_options(-fstack-protector-strong)
+if(NOT VELMORA_SANITIZE)
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+add_link_options(-pie -Wl,-z,relro,-z,now)
+
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

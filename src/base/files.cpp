@@ -1,0 +1,135 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include "base/clock.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(std::string_view what, const fs::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) {
+        ::close(fd_);
+      }
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string random_suffix() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    auto word = random();
+    for (int j = 0; j < 4; ++j, word >>= 4) {
+      out += kDigits[word & 0xF];
+    }
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return content;
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  // Created with `mode` so the kernel applies the file-creation mask, as a plain create would.
+  std::string pattern;
+  FileDescriptor fd(-1);
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    pattern = path.string() + ".tmp-" + random_suffix();
+    fd = FileDescriptor(::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd.get() < 0) {
+    return fail(errno_text("cannot create a file beside", path));
+  }
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    auto failure = fail(errno_text("cannot write", pattern));
+    ::unlink(pattern.c_str());
+    return failure;
+  }
+  if (::close(fd.release()) != 0) {
+    auto failure = fail(errno_text("cannot write", pattern));
+    ::unlink(pattern.c_str());
+    return failure;
+  }
+  if (::rename(pattern.c_str(), path.c_str()) != 0) {
+    auto failure = fail(errno_text("cannot replace", path));
+    ::unlink(pattern.c_str());
+    return failure;
+  }
+  return {};
+}
+
+void keep_unreadable(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    return;
+  }
+  fs::path aside = path;
+  aside += ".unreadable-" + std::to_string(now_secs());
+  // A copy, not a move: should the write that follows fail, the original stays where it was.
+  fs::copy_file(path, aside, fs::copy_options::skip_existing, ec);
+}
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (its maximal subpart) with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_scalars(std::string_view text);
+
+// The first `limit` scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t limit);
+
+// Removes ASCII and Unicode white space from both ends.
+std::string_view trim(std::string_view text);
+
+}  // namespace velmora

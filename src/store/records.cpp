@@ -1,0 +1,308 @@
+#include "store/records.hpp"
+
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+// How a JSON value is named in a reader's failure text.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+Failure invalid_type(const Json& v, std::string_view expected) {
+  return fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+}
+
+// Reads the fields of one record object, checking each one the record knows.
+class RecordReader {
+ public:
+  RecordReader(const JsonDocument& doc, const std::string& pointer, std::string_view record)
+      : doc_(doc), pointer_(pointer), record_(record) {}
+
+  // The record's object, or the failure when the value there is not an object.
+  Result<const Json*> object() const {
+    const Json* v = value_at(pointer_);
+    if (v == nullptr || !v->is_object()) {
+      return invalid_type(v == nullptr ? Json() : *v, record_);
+    }
+    return v;
+  }
+
+  // Gives the field's value, none when missing, or fails when the key is given twice.
+  Result<const Json*> field(const Json& object, std::string_view name) const {
+    const auto it = object.find(name);
+    if (it == object.end()) {
+      return static_cast<const Json*>(nullptr);
+    }
+    if (doc_.is_repeated(pointer_ + "/" + pointer_token(name))) {
+      return fail("duplicate field `" + std::string(name) + "`");
+    }
+    return &*it;
+  }
+
+ private:
+  const Json* value_at(const std::string& pointer) const {
+    const Json::json_pointer ptr(pointer);
+    return doc_.value.contains(ptr) ? &doc_.value.at(ptr) : nullptr;
+  }
+
+  const JsonDocument& doc_;
+  const std::string& pointer_;
+  std::string_view record_;
+};
+
+Failure missing(std::string_view name) {
+  return fail("missing field `" + std::string(name) + "`");
+}
+
+Status read_text(const Json& v, std::string& out) {
+  if (!v.is_string()) {
+    return invalid_type(v, "a string");
+  }
+  out = v.get<std::string>();
+  return {};
+}
+
+Status read_optional_text(const Json& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!v.is_string()) {
+    return invalid_type(v, "a string");
+  }
+  out = v.get<std::string>();
+  return {};
+}
+
+Status read_bool(const Json& v, bool& out) {
+  if (!v.is_boolean()) {
+    return invalid_type(v, "a boolean");
+  }
+  out = v.get<bool>();
+  return {};
+}
+
+Status read_u64(const Json& v, std::uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    return {};
+  }
+  if (v.is_number_integer()) {
+    return fail("invalid value: integer `" + v.dump() + "`, expected u64");
+  }
+  return invalid_type(v, "u64");
+}
+
+Status read_i64(const Json& v, std::int64_t& out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail("invalid value: integer `" + v.dump() + "`, expected i64");
+    }
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return {};
+  }
+  if (v.is_number_integer()) {
+    out = v.get<std::int64_t>();
+    return {};
+  }
+  return invalid_type(v, "i64");
+}
+
+Status read_provider(const Json& v, Provider& out) {
+  if (!v.is_string()) {
+    return invalid_type(v, "enum Provider");
+  }
+  const auto parsed = parse_provider(v.get_ref<const std::string&>());
+  if (!parsed) {
+    return fail("unknown variant `" + v.get<std::string>() + "`, expected `claude` or `codex`");
+  }
+  out = *parsed;
+  return {};
+}
+
+Status read_menubar(const Json& v, MenubarMode& out) {
+  if (!v.is_string()) {
+    return invalid_type(v, "enum MenubarMode");
+  }
+  const auto& name = v.get_ref<const std::string&>();
+  if (name == "full") {
+    out = MenubarMode::Full;
+  } else if (name == "compact") {
+    out = MenubarMode::Compact;
+  } else {
+    return fail("unknown variant `" + name + "`, expected `full` or `compact`");
+  }
+  return {};
+}
+
+// Reads one field: a missing key leaves `out` as it is (its default) unless the field is
+// required.
+template <typename T, typename ReadFn>
+Status read_field(const RecordReader& reader, const Json& object, std::string_view name, T& out,
+                  ReadFn read, bool required) {
+  auto value = reader.field(object, name);
+  if (!value) {
+    return value.error();
+  }
+  if (*value == nullptr) {
+    return required ? Status(missing(name)) : Status();
+  }
+  return read(**value, out);
+}
+
+}  // namespace
+
+std::string_view provider_name(Provider provider) {
+  return provider == Provider::Codex ? "codex" : "claude";
+}
+
+std::string_view menubar_mode_name(MenubarMode mode) {
+  return mode == MenubarMode::Compact ? "compact" : "full";
+}
+
+std::optional<Provider> parse_provider(std::string_view name) {
+  if (name == "claude") {
+    return Provider::Claude;
+  }
+  if (name == "codex") {
+    return Provider::Codex;
+  }
+  return std::nullopt;
+}
+
+OrderedJson to_json(const Account& a) {
+  auto optional = [](const std::optional<std::string>& s) {
+    return s ? OrderedJson(*s) : OrderedJson(nullptr);
+  };
+  OrderedJson j = OrderedJson::object();
+  j["id"] = a.id;
+  j["email"] = a.email;
+  j["org_name"] = a.org_name;
+  j["org_uuid"] = a.org_uuid;
+  j["claude_code_source"] = optional(a.claude_code_source);
+  j["provider"] = provider_name(a.provider);
+  j["codex_source"] = optional(a.codex_source);
+  return j;
+}
+
+OrderedJson to_json(const Settings& s) {
+  OrderedJson j = OrderedJson::object();
+  j["menubar"] = menubar_mode_name(s.menubar);
+  j["alerts"] = s.alerts;
+  j["json_export"] = s.json_export;
+  j["refresh_secs"] = s.refresh_secs;
+  j["show_remaining"] = s.show_remaining;
+  j["shortcut"] = s.shortcut;
+  j["floating"] = s.floating;
+  return j;
+}
+
+OrderedJson to_json(const Tokens& t) {
+  OrderedJson j = OrderedJson::object();
+  j["access"] = t.access;
+  j["refresh"] = t.refresh;
+  j["expires_at"] = t.expires_at;
+  return j;
+}
+
+Result<Account> read_account(const JsonDocument& doc, const std::string& pointer) {
+  const RecordReader reader(doc, pointer, "struct Account");
+  auto object = reader.object();
+  if (!object) {
+    return object.error();
+  }
+  const Json& o = **object;
+  Account a;
+  for (Status s :
+       {read_field(reader, o, "id", a.id, read_text, true),
+        read_field(reader, o, "email", a.email, read_text, true),
+        read_field(reader, o, "org_name", a.org_name, read_text, true),
+        read_field(reader, o, "org_uuid", a.org_uuid, read_text, true),
+        read_field(reader, o, "claude_code_source", a.claude_code_source, read_optional_text,
+                   false),
+        read_field(reader, o, "provider", a.provider, read_provider, false),
+        read_field(reader, o, "codex_source", a.codex_source, read_optional_text, false)}) {
+    if (!s) {
+      return s.error();
+    }
+  }
+  return a;
+}
+
+Result<Settings> read_settings(const JsonDocument& doc, const std::string& pointer) {
+  const RecordReader reader(doc, pointer, "struct Settings");
+  auto object = reader.object();
+  if (!object) {
+    return object.error();
+  }
+  const Json& o = **object;
+  Settings s;
+  for (Status st : {read_field(reader, o, "menubar", s.menubar, read_menubar, false),
+                    read_field(reader, o, "alerts", s.alerts, read_bool, false),
+                    read_field(reader, o, "json_export", s.json_export, read_bool, false),
+                    read_field(reader, o, "refresh_secs", s.refresh_secs, read_u64, false),
+                    read_field(reader, o, "show_remaining", s.show_remaining, read_bool, false),
+                    read_field(reader, o, "shortcut", s.shortcut, read_bool, false),
+                    read_field(reader, o, "floating", s.floating, read_bool, false)}) {
+    if (!st) {
+      return st.error();
+    }
+  }
+  return s;
+}
+
+Result<Tokens> read_tokens(const JsonDocument& doc, const std::string& pointer) {
+  const RecordReader reader(doc, pointer, "struct Tokens");
+  auto object = reader.object();
+  if (!object) {
+    return object.error();
+  }
+  const Json& o = **object;
+  Tokens t;
+  for (Status s : {read_field(reader, o, "access", t.access, read_text, true),
+                   read_field(reader, o, "refresh", t.refresh, read_text, true),
+                   read_field(reader, o, "expires_at", t.expires_at, read_i64, true)}) {
+    if (!s) {
+      return s.error();
+    }
+  }
+  return t;
+}
+
+Result<std::vector<Account>> read_account_list(const JsonDocument& doc) {
+  if (!doc.value.is_array()) {
+    return invalid_type(doc.value, "a sequence");
+  }
+  std::vector<Account> accounts;
+  accounts.reserve(doc.value.size());
+  for (std::size_t i = 0; i < doc.value.size(); ++i) {
+    auto account = read_account(doc, "/" + std::to_string(i));
+    if (!account) {
+      return account.error();
+    }
+    accounts.push_back(std::move(account).value());
+  }
+  return accounts;
+}
+
+}  // namespace velmora
