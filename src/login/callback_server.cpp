@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 120ms;
 // Requests are cut at this size; only the request line matters.
 constexpr std::size_t kRequestLimit = 8192;
-// An accepted connection is blocking-free, so its request may not have arrived yet: it gets this
-// long to bring its request line before it is answered as empty.
+// A request may not have arrived whole when its connection is accepted: the connection gets this
+// long to bring its request line before it is answered as empty. Writing an answer waits no
+// longer than this either.
 constexpr auto kRequestWait = 1s;
 // After answering, the rest of the request is read and dropped for at most this long before the
 // close. Closing with unread input makes the kernel reset the connection, and a reset can destroy
