@@ -8,10 +8,7 @@
 namespace velmora {
 namespace {
 
-const ConfiguredUpdater kConfigured{
-    .endpoint = "https://releases.velmora.app/latest.json",
-    .pubkey = "configured-key",
-};
+constexpr const char* kEndpoint = "https://releases.velmora.app/latest.json";
 
 UpdaterEnvironment environment_with(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
@@ -21,14 +18,15 @@ UpdaterEnvironment environment_with(std::map<std::string, std::string> values) {
 }
 
 UpdaterSettings settings_for(const std::string& manifest_url, const UpdaterEnvironment& env) {
-  auto settings = updater_settings_for(kConfigured, *parse_semver("1.0.2"), manifest_url, env);
+  auto settings =
+      updater_settings_for(kEndpoint, "configured-key", *parse_semver("1.0.2"), manifest_url, env);
   EXPECT_TRUE(settings) << settings.error().text;
   return std::move(settings).value();
 }
 
 TEST(UpdaterSettingsTest, UsesTheConfigurationAndTheRunningFile) {
-  const auto settings = settings_for(kConfigured.endpoint, environment_with({}));
-  EXPECT_EQ(settings.manifest_url, kConfigured.endpoint);
+  const auto settings = settings_for(kEndpoint, environment_with({}));
+  EXPECT_EQ(settings.manifest_url, kEndpoint);
   EXPECT_EQ(settings.pubkey, "configured-key");
   EXPECT_EQ(settings.running_version.text(), "1.0.2");
   EXPECT_FALSE(settings.allow_loopback_http);
@@ -48,7 +46,7 @@ TEST(UpdaterSettingsTest, TakesTheTestKeyOnlyUnderALoopbackManifest) {
        {"https://releases.velmora.app/latest.json", "https://evil.example/latest.json",
         "http://evil.example/latest.json", "http://127.0.0.1.evil.example/latest.json"}) {
     const auto settings = settings_for(url, env);
-    EXPECT_EQ(settings.manifest_url, kConfigured.endpoint) << url;
+    EXPECT_EQ(settings.manifest_url, kEndpoint) << url;
     EXPECT_EQ(settings.pubkey, "configured-key") << url;
     EXPECT_FALSE(settings.allow_loopback_http) << url;
   }

@@ -68,9 +68,9 @@ bool UpdateUrlPolicy::allows(std::string_view url) const {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-Result<HttpAnswer> updater_get(const std::string& url, std::string_view accept,
-                               const UpdateUrlPolicy& policy,
-                               const std::function<void(std::size_t)>& on_piece) {
+Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accept,
+                                  const UpdateUrlPolicy& policy,
+                                  const std::function<void(std::size_t)>& on_piece) {
   if (!policy.allows(url)) {
     return fail("The update address must use https: " + url);
   }
@@ -103,7 +103,7 @@ Result<HttpAnswer> updater_get(const std::string& url, std::string_view accept,
   if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
     return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
   }
-  HttpAnswer answer;
+  ReleaseAnswer answer;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(download.body);
   return answer;

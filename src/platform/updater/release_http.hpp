@@ -18,7 +18,7 @@ struct UpdateUrlPolicy {
   bool allows(std::string_view url) const;
 };
 
-struct HttpAnswer {
+struct ReleaseAnswer {
   long status = 0;
   std::string body;
 };
@@ -27,8 +27,8 @@ struct HttpAnswer {
 // proxy settings of its own, `accept` as the Accept header, redirects followed within the
 // policy. `on_piece` hears the size of each received piece. A transport failure gives curl's text;
 // any answer, whatever its status, is a value.
-Result<HttpAnswer> updater_get(const std::string& url, std::string_view accept,
-                               const UpdateUrlPolicy& policy,
-                               const std::function<void(std::size_t)>& on_piece = {});
+Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accept,
+                                  const UpdateUrlPolicy& policy,
+                                  const std::function<void(std::size_t)>& on_piece = {});
 
 }  // namespace velmora

@@ -13,7 +13,8 @@ bool is_loopback_override(const std::string& url) {
 
 }  // namespace
 
-Result<UpdaterSettings> updater_settings_for(const ConfiguredUpdater& configured,
+Result<UpdaterSettings> updater_settings_for(const std::string& configured_endpoint,
+                                             const std::string& configured_pubkey,
                                              const SemVer& running_version,
                                              const std::string& manifest_url,
                                              const UpdaterEnvironment& environment) {
@@ -22,8 +23,8 @@ Result<UpdaterSettings> updater_settings_for(const ConfiguredUpdater& configured
     return executable.error();
   }
   UpdaterSettings settings{
-      .manifest_url = configured.endpoint,
-      .pubkey = configured.pubkey,
+      .manifest_url = configured_endpoint,
+      .pubkey = configured_pubkey,
       .running_version = running_version,
       .executable = std::move(*executable),
       .allow_loopback_http = false,

@@ -5,27 +5,24 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/updater/self_updater.hpp"
 #include "platform/updater/semver.hpp"
-#include "platform/updater/updater.hpp"
 
 namespace velmora {
-
-// The updater's section of the embedded configuration.
-struct ConfiguredUpdater {
-  std::string endpoint;  // the https address of the release manifest
-  std::string pubkey;    // the Base64 text of a minisign public-key file
-};
 
 // Looks an environment variable up: its value, or none when it is not set.
 using UpdaterEnvironment = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The settings this run's updater is made with. `manifest_url` is the process's manifest address
+// The settings this run's updater is made with, from the updater section of the embedded
+// configuration (its https manifest endpoint and its key: the Base64 text of a minisign
+// public-key file) and the running version. `manifest_url` is the process's manifest address
 // (the configured one, unless a test replaced it with a loopback http address). Only while such a
 // loopback address is in force may a test also give its own key in VELMORA_UPDATE_PUBKEY; any
 // other address leaves the configured endpoint and key in place, so nothing from the environment
 // can make a real installation trust another key. The executable is resolved here, before any
 // update can replace it.
-Result<UpdaterSettings> updater_settings_for(const ConfiguredUpdater& configured,
+Result<UpdaterSettings> updater_settings_for(const std::string& configured_endpoint,
+                                             const std::string& configured_pubkey,
                                              const SemVer& running_version,
                                              const std::string& manifest_url,
                                              const UpdaterEnvironment& environment);

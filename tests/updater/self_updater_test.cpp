@@ -1,4 +1,4 @@
-#include "platform/updater/updater.hpp"
+#include "platform/updater/self_updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,8 +72,8 @@ class UpdaterTest : public ::testing::Test {
     };
   }
 
-  Updater updater(std::string pubkey = {}) {
-    auto made = Updater::create(settings(std::move(pubkey)));
+  SelfUpdater updater(std::string pubkey = {}) {
+    auto made = SelfUpdater::create(settings(std::move(pubkey)));
     EXPECT_TRUE(made) << made.error().text;
     return std::move(made).value();
   }
@@ -86,14 +86,14 @@ class UpdaterTest : public ::testing::Test {
     release_status_ = release_status;
   }
 
-  Update checked(const Updater& u) {
+  AvailableUpdate checked(const SelfUpdater& u) {
     auto found = u.check();
     EXPECT_TRUE(found) << found.error().text;
     EXPECT_TRUE(found && found->has_value());
     return found->value();
   }
 
-  Status install(const Updater& u) {
+  Status install(const SelfUpdater& u) {
     return u.download_and_install(
         checked(u), [](std::size_t) {}, [] {});
   }
@@ -174,7 +174,7 @@ TEST_F(UpdaterTest, AFailingCheckGivesTheReleaseText) {
   }
   auto unreachable = settings();
   unreachable.manifest_url = "http://127.0.0.1:1/latest.json";
-  const auto found = Updater::create(unreachable)->check();
+  const auto found = SelfUpdater::create(unreachable)->check();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text, "Could not fetch a valid release JSON from the remote");
   expect_untouched();
@@ -195,22 +195,22 @@ TEST_F(UpdaterTest, ANewerReleaseWithoutOurPlatformNamesIt) {
 TEST_F(UpdaterTest, RefusesAnAddressThatIsNotHttps) {
   auto production = settings();
   production.allow_loopback_http = false;
-  const auto refused = Updater::create(production);
+  const auto refused = SelfUpdater::create(production);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "The configured updater endpoint must use the `https` protocol.");
 
   auto remote = settings();
   remote.manifest_url = "http://releases.example.invalid/latest.json";
-  EXPECT_FALSE(Updater::create(remote));
+  EXPECT_FALSE(SelfUpdater::create(remote));
 
   auto https = settings();
   https.manifest_url = "https://releases.example.invalid/latest.json";
   https.allow_loopback_http = false;
-  EXPECT_TRUE(Updater::create(https));
+  EXPECT_TRUE(SelfUpdater::create(https));
 }
 
 TEST_F(UpdaterTest, RefusesAPublicKeyItCannotRead) {
-  const auto refused = Updater::create(settings("bm90IGEga2V5"));  // "not a key"
+  const auto refused = SelfUpdater::create(settings("bm90IGEga2V5"));  // "not a key"
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Invalid encoding in minisign data");
 }

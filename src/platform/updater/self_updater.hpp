@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
 #include "platform/updater/minisign.hpp"
@@ -23,7 +24,7 @@ struct UpdaterSettings {
 };
 
 // A newer release that a check found.
-struct Update {
+struct AvailableUpdate {
   std::string version;  // as the manifest announces it, without a leading "v"
   SemVer semver;
   std::string download_url;
@@ -35,26 +36,26 @@ using DownloadedHook = std::function<void()>;
 
 // The signed self-updater: reads one release manifest, and downloads, verifies and installs the
 // release it announces. Blocking calls; the application runs them inside its tasks.
-class Updater {
+class SelfUpdater {
  public:
   // Fails when the manifest address is not allowed or the public key cannot be read.
-  static Result<Updater> create(UpdaterSettings settings);
+  static Result<SelfUpdater> create(UpdaterSettings settings);
 
   // Asks the manifest address. Gives the release when its version is newer than the running one
   // in semantic-version order, none when it is not, or a failure text.
-  Result<std::optional<Update>> check() const;
+  Result<std::optional<AvailableUpdate>> check() const;
 
   // Downloads the release into memory, verifies its minisign signature against the configured key
   // and the version it was signed for against the announced one, and only then replaces the
   // application file. `on_piece` hears each received piece, `on_downloaded` the end of the
   // download.
-  Status download_and_install(const Update& update, const PieceHook& on_piece,
+  Status download_and_install(const AvailableUpdate& update, const PieceHook& on_piece,
                               const DownloadedHook& on_downloaded) const;
 
   const std::filesystem::path& executable() const { return settings_.executable; }
 
  private:
-  Updater(UpdaterSettings settings, MinisignPublicKey key)
+  SelfUpdater(UpdaterSettings settings, MinisignPublicKey key)
       : settings_(std::move(settings)), key_(key) {}
 
   UpdateUrlPolicy url_policy() const { return {settings_.allow_loopback_http}; }

@@ -1,4 +1,4 @@
-#include "platform/updater/updater.hpp"
+#include "platform/updater/self_updater.hpp"
 
 #include "platform/updater/http_status.hpp"
 #include "platform/updater/install.hpp"
@@ -17,7 +17,7 @@ bool is_success(long status) {
 
 }  // namespace
 
-Result<Updater> Updater::create(UpdaterSettings settings) {
+Result<SelfUpdater> SelfUpdater::create(UpdaterSettings settings) {
   if (!UpdateUrlPolicy{settings.allow_loopback_http}.allows(settings.manifest_url)) {
     return fail("The configured updater endpoint must use the `https` protocol.");
   }
@@ -28,10 +28,10 @@ Result<Updater> Updater::create(UpdaterSettings settings) {
   if (!key) {
     return key.error();
   }
-  return Updater(std::move(settings), *key);
+  return SelfUpdater(std::move(settings), *key);
 }
 
-Result<std::optional<Update>> Updater::check() const {
+Result<std::optional<AvailableUpdate>> SelfUpdater::check() const {
   const auto answer = updater_get(settings_.manifest_url, "application/json", url_policy());
   if (!answer || !is_success(answer->status)) {
     return fail(std::string(kInvalidRelease));
@@ -41,13 +41,13 @@ Result<std::optional<Update>> Updater::check() const {
     return manifest.error();
   }
   if (compare_precedence(manifest->version, settings_.running_version) <= 0) {
-    return std::optional<Update>();
+    return std::optional<AvailableUpdate>();
   }
   auto download = manifest->download();
   if (!download) {
     return download.error();
   }
-  return std::optional<Update>(Update{
+  return std::optional<AvailableUpdate>(AvailableUpdate{
       .version = std::move(manifest->version_text),
       .semver = std::move(manifest->version),
       .download_url = std::move(download->url),
@@ -55,8 +55,8 @@ Result<std::optional<Update>> Updater::check() const {
   });
 }
 
-Status Updater::download_and_install(const Update& update, const PieceHook& on_piece,
-                                     const DownloadedHook& on_downloaded) const {
+Status SelfUpdater::download_and_install(const AvailableUpdate& update, const PieceHook& on_piece,
+                                         const DownloadedHook& on_downloaded) const {
   const auto answer =
       updater_get(update.download_url, "application/octet-stream", url_policy(), on_piece);
   if (!answer) {
