@@ -40,7 +40,7 @@ std::string manifest_for(std::string_view version, std::string_view url,
          R"("}}})";
 }
 
-class UpdaterTest : public ::testing::Test {
+class SelfUpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::copy_file("/bin/true", app_);
@@ -122,7 +122,7 @@ class UpdaterTest : public ::testing::Test {
   std::string release_accept_;
 };
 
-TEST_F(UpdaterTest, FindsNoUpdateAtOrBelowTheRunningVersion) {
+TEST_F(SelfUpdaterTest, FindsNoUpdateAtOrBelowTheRunningVersion) {
   for (const auto* version : {"1.0.2", "v1.0.2", "1.0.2+build.9", "1.0.2-rc.9", "0.9.0"}) {
     serve(version, "unused");
     const auto found = updater().check();
@@ -131,7 +131,7 @@ TEST_F(UpdaterTest, FindsNoUpdateAtOrBelowTheRunningVersion) {
   }
 }
 
-TEST_F(UpdaterTest, FindsANewerRelease) {
+TEST_F(SelfUpdaterTest, FindsANewerRelease) {
   struct Case {
     std::string announced;
     std::string version;
@@ -150,7 +150,7 @@ TEST_F(UpdaterTest, FindsANewerRelease) {
   EXPECT_EQ(manifest_accept_, "application/json");
 }
 
-TEST_F(UpdaterTest, AFailingCheckGivesTheReleaseText) {
+TEST_F(SelfUpdaterTest, AFailingCheckGivesTheReleaseText) {
   struct Case {
     std::string name;
     int status;
@@ -180,7 +180,7 @@ TEST_F(UpdaterTest, AFailingCheckGivesTheReleaseText) {
   expect_untouched();
 }
 
-TEST_F(UpdaterTest, ANewerReleaseWithoutOurPlatformNamesIt) {
+TEST_F(SelfUpdaterTest, ANewerReleaseWithoutOurPlatformNamesIt) {
   {
     std::lock_guard lock(mutex_);
     manifest_ = R"({"version": "1.0.3", "platforms": {"darwin-aarch64":
@@ -192,7 +192,7 @@ TEST_F(UpdaterTest, ANewerReleaseWithoutOurPlatformNamesIt) {
             "the platform `linux-x86_64` was not found in the response `platforms` object");
 }
 
-TEST_F(UpdaterTest, RefusesAnAddressThatIsNotHttps) {
+TEST_F(SelfUpdaterTest, RefusesAnAddressThatIsNotHttps) {
   auto production = settings();
   production.allow_loopback_http = false;
   const auto refused = SelfUpdater::create(production);
@@ -209,13 +209,13 @@ TEST_F(UpdaterTest, RefusesAnAddressThatIsNotHttps) {
   EXPECT_TRUE(SelfUpdater::create(https));
 }
 
-TEST_F(UpdaterTest, RefusesAPublicKeyItCannotRead) {
+TEST_F(SelfUpdaterTest, RefusesAPublicKeyItCannotRead) {
   const auto refused = SelfUpdater::create(settings("bm90IGEga2V5"));  // "not a key"
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Invalid encoding in minisign data");
 }
 
-TEST_F(UpdaterTest, InstallsASignedReleaseInBothFormsAndRestartsIt) {
+TEST_F(SelfUpdaterTest, InstallsASignedReleaseInBothFormsAndRestartsIt) {
   for (const auto form : {SignatureForm::kLegacy, SignatureForm::kPrehashed}) {
     fs::remove(folder_.path() / "marker");
     serve("1.0.3", sign_release(key_, kRelease, kReleaseComment, form));
@@ -247,7 +247,7 @@ TEST_F(UpdaterTest, InstallsASignedReleaseInBothFormsAndRestartsIt) {
   }
 }
 
-TEST_F(UpdaterTest, InstallsAReleaseSignedByTheStockMinisignTool) {
+TEST_F(SelfUpdaterTest, InstallsAReleaseSignedByTheStockMinisignTool) {
   TempFolder keys;
   MinisignTool tool(keys.path());
   serve("1.0.3", tool.sign("velmora-1.0.3_linux-x86_64.sh", kRelease));
@@ -256,7 +256,7 @@ TEST_F(UpdaterTest, InstallsAReleaseSignedByTheStockMinisignTool) {
   EXPECT_EQ(read_file(app_), kRelease);
 }
 
-TEST_F(UpdaterTest, RefusesReleasesThatDoNotVerify) {
+TEST_F(SelfUpdaterTest, RefusesReleasesThatDoNotVerify) {
   const auto other = TestKey::generate();
   struct Case {
     std::string name;
@@ -288,7 +288,7 @@ TEST_F(UpdaterTest, RefusesReleasesThatDoNotVerify) {
   }
 }
 
-TEST_F(UpdaterTest, AFailedDownloadNamesItsStatus) {
+TEST_F(SelfUpdaterTest, AFailedDownloadNamesItsStatus) {
   struct Case {
     int status;
     std::string text;
@@ -305,7 +305,7 @@ TEST_F(UpdaterTest, AFailedDownloadNamesItsStatus) {
   }
 }
 
-TEST_F(UpdaterTest, RefusesADownloadAddressThatIsNotHttps) {
+TEST_F(SelfUpdaterTest, RefusesADownloadAddressThatIsNotHttps) {
   {
     std::lock_guard lock(mutex_);
     manifest_ = manifest_for("1.0.3", "http://releases.example.invalid/velmora",
