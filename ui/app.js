@@ -1,0 +1,589 @@
+'use strict';
+// Popup page and its settings sheet. The page holds no state of its own beyond the latest
+// snapshot and the armed claim buttons: every snapshot re-renders everything from scratch.
+
+const {invoke, listen} = window.__VELMORA__;
+
+const DEFAULT_SETTINGS = {
+  menubar: 'full',
+  alerts: true,
+  json_export: false,
+  refresh_secs: 300,
+  show_remaining: false,
+  shortcut: true,
+  floating: false,
+};
+
+// Ring gradients by level: start (top left) and end (bottom right) colours.
+const GRAD = {
+  danger: ['#ff8f7c', '#d23b2c'],
+  warn: ['#f2c655', '#c7851a'],
+  claude: ['#f0a07e', '#c45a37'],
+  codex: ['#4fe0bd', '#0f9074'],
+};
+
+const WEEKDAYS = ['CN', 'T2', 'T3', 'T4', 'T5', 'T6', 'T7'];
+const CLAIM_ARM_MS = 5000;
+const RATE_LIMIT_TEXT = 'giới hạn tần suất';
+const GIFT_TITLE = 'Quà dùng một lần, xóa giới hạn ngay';
+
+const ICON_CROSS =
+    '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18"/></svg>';
+
+let state = null;
+const pendingClaim = new Set();
+let gradSeq = 0;
+let sheetBuilt = false;
+
+const $ = (id) => document.getElementById(id);
+
+// Rejections of commands that store their failures and publish them need no handling here.
+function ignore() {}
+
+function esc(value) {
+  if (value === null || value === undefined)
+    return '';
+  return String(value)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;')
+      .replace(/'/g, '&#39;');
+}
+
+function failureText(err) {
+  if (typeof err === 'string')
+    return err;
+  if (err instanceof Error)
+    return err.message;
+  return String(err);
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+function wholePercent(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : 0;
+}
+
+function levelOf(p) {
+  if (p >= 90)
+    return 'danger';
+  if (p >= 70)
+    return 'warn';
+  return null;
+}
+
+// A reset time is unix seconds (Codex) or a date text (Claude). The fraction of a Claude
+// date may carry microseconds, which not every engine parses: keep milliseconds only.
+function timeMs(value) {
+  let ms = NaN;
+  if (typeof value === 'number')
+    ms = value * 1000;
+  else if (typeof value === 'string' && value !== '') {
+    ms = Date.parse(value.replace(/(\.\d{3})\d+/, '$1'));
+  }
+  return Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime()) ? ms : null;
+}
+
+function sameDay(a, b) {
+  return (
+      a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() &&
+      a.getDate() === b.getDate());
+}
+
+function fmtReset(value) {
+  if (value === 0)
+    return '';
+  const ms = timeMs(value);
+  if (ms === null)
+    return '';
+  const at = new Date(ms);
+  const now = new Date();
+  const hm = pad2(at.getHours()) + ':' + pad2(at.getMinutes());
+  if (sameDay(at, now))
+    return hm + ' hôm nay';
+  const tomorrow = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  if (sameDay(at, tomorrow))
+    return hm + ' ngày mai';
+  return `${hm} ${WEEKDAYS[at.getDay()]} ${pad2(at.getDate())}/${pad2(at.getMonth() + 1)}`;
+}
+
+function fmtCountdown(value) {
+  const ms = timeMs(value);
+  if (ms === null)
+    return '';
+  const s = Math.round((ms - Date.now()) / 1000);
+  if (s <= 0)
+    return 'sắp reset';
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (d > 0)
+    return d + ' ngày';
+  if (h > 0)
+    return h + 'h' + pad2(m);
+  return m + ' phút';
+}
+
+function fmtDay(value) {
+  const ms = timeMs(value);
+  if (ms === null)
+    return '';
+  const d = new Date(ms);
+  return `${pad2(d.getDate())}/${pad2(d.getMonth() + 1)}/${d.getFullYear()}`;
+}
+
+function fmtClock(unixSecs) {
+  if (typeof unixSecs !== 'number')
+    return '';
+  const d = new Date(unixSecs * 1000);
+  if (Number.isNaN(d.getTime()))
+    return '';
+  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
+// The share of the row's window that has passed, or null when it cannot be told.
+function elapsedFrac(row) {
+  const win = row.window_secs;
+  if (typeof win !== 'number' || !win)
+    return null;
+  const ms = timeMs(row.resets_at);
+  if (ms === null)
+    return null;
+  const remaining = (ms - Date.now()) / 1000;
+  return Math.min(1, Math.max(0, (win - remaining) / win));
+}
+
+function paceTick(f) {
+  const angle = f * 2 * Math.PI - Math.PI / 2;
+  const at = (r) => [(18 + r * Math.cos(angle)).toFixed(2), (18 + r * Math.sin(angle)).toFixed(2)];
+  const [x1, y1] = at(11.6);
+  const [x2, y2] = at(18.6);
+  return `<line class="g-pace" x1="${x1}" y1="${y1}" x2="${x2}" y2="${y2}"/>`;
+}
+
+// The fill circle is turned -90° so that it starts at the top; its gradient turns with it,
+// so it is laid from top right to bottom left to show top left to bottom right on screen.
+function gradientDef(id, pair) {
+  return (
+      `<linearGradient id="${id}" x1="1" y1="0" x2="0" y2="1">` +
+      `<stop offset="0" stop-color="${pair[0]}"/><stop offset="1" stop-color="${pair[1]}"/>` +
+      `</linearGradient>`);
+}
+
+function gauge(row, codex, i) {
+  const p = wholePercent(row.percent);
+  const w = Math.min(p, 100);
+  const remaining = !!(state.settings && state.settings.show_remaining);
+  const shown = remaining ? Math.max(0, 100 - p) : p;
+  const level = levelOf(p);
+  const id = 'rg' + gradSeq++;
+  const f = elapsedFrac(row);
+  const overPace = f !== null && w / 100 > f + 0.03;
+  const reset = fmtReset(row.resets_at);
+  const countdown = fmtCountdown(row.resets_at);
+
+  let title = row.title === null || row.title === undefined ? '' : String(row.title);
+  if (reset)
+    title += ' · reset ' + reset;
+  if (f !== null) {
+    title += ' · nhịp ' + Math.round(f * 100) + '%' + (overPace ? ' (đang đốt nhanh)' : '');
+  }
+  const classes = ['gauge-item'];
+  if (level)
+    classes.push('lvl-' + level);
+  if (overPace)
+    classes.push('over-pace');
+
+  return (
+      `<div class="${classes.join(' ')}" style="--i:${i}" title="${esc(title)}">` +
+      `<div class="gauge-wrap"><svg class="gauge" viewBox="0 0 36 36" aria-hidden="true">` +
+      `<defs>${gradientDef(id, GRAD[level || (codex ? 'codex' : 'claude')])}</defs>` +
+      `<circle class="g-track" cx="18" cy="18" r="15.9155"/>` +
+      `<circle class="g-fill" cx="18" cy="18" r="15.9155" stroke="url(#${id})" style="--p:${w}"/>` +
+      `<circle class="g-dot" cx="18" cy="2.0845" r="1.35"/>` + (f !== null ? paceTick(f) : '') +
+      `</svg><div class="g-num tnum">${p >= 90 ? '<span class="warnmark">⚠</span>' : ''}` +
+      `<span class="g-pct" data-to="${shown}">` +
+      `<span class="g-val">${shown}</span><small>%</small></span>` +
+      `</div></div>` +
+      `<div class="g-label">${esc(row.title)}${remaining ? ' (còn)' : ''}</div>` +
+      (countdown ? `<div class="g-reset tnum">↻ ${esc(countdown)}</div>` : '') + `</div>`);
+}
+
+// One claimable reset: a gift of the usage view, or the free reset when `gift` is null.
+function giftRow(account, gift) {
+  const key = account.id + '|' + (gift ? gift.id : 'juniper');
+  const usable = gift ? gift.usable === true : true;
+  const label = gift ? gift.label : 'Lượt reset giới hạn miễn phí';
+  let sub = '';
+  if (gift) {
+    sub = 'Còn ' + esc(gift.resets_left) + ' lượt';
+    const day = gift.ends_at ? fmtDay(gift.ends_at) : '';
+    if (day)
+      sub += ' · hạn ' + day;
+  }
+  const title = usable ? GIFT_TITLE : gift.reason || 'Chưa dùng được lúc này';
+  const armed = pendingClaim.has(key);
+  const text = account.claiming ? '…' : armed ? 'Dùng ngay?' : 'Nhận';
+  const disabled = !usable || account.claiming === true;
+  return (
+      `<div class="gift"><span class="ico">🎁</span>` +
+      `<div class="txt"><div class="lbl">${esc(label)}</div>` +
+      (gift ? `<div class="sub">${sub}</div>` : '') +
+      `</div><button class="claim${armed ? ' confirm' : ''}" data-claim="${esc(key)}" ` +
+      `title="${esc(title)}"${disabled ? ' disabled' : ''}>${text}</button></div>`);
+}
+
+// What follows a leading "ChatGPT" in a Codex account's name, unless that is nothing or "Codex".
+function planName(orgName) {
+  const rest = String(orgName ?? '').replace(/^chatgpt\s*/i, '').trim();
+  return rest && rest.toLowerCase() !== 'codex' ? rest : '';
+}
+
+function card(account, ci) {
+  const codex = account.provider === 'codex';
+  const source = codex ? 'theo Codex' : account.from_claude_code ? 'theo Claude Code' : '';
+  const plan = codex ? planName(account.org_name) : '';
+  const sub = codex ? source : [account.org_name, source].filter((t) => t).join(' · ');
+  const usage = account.usage;
+  const rows = usage && Array.isArray(usage.rows) ? usage.rows : [];
+
+  let body = '';
+  if (rows.length) {
+    body += `<div class="gauges g${Math.min(rows.length, 3)}">` +
+        rows.map((row, i) => gauge(row || {}, codex, i)).join('') + `</div>`;
+  }
+  if (usage && usage.note)
+    body += `<div class="note">${esc(usage.note)}</div>`;
+  if (usage && Array.isArray(usage.gifts)) {
+    body += usage.gifts.map((gift) => giftRow(account, gift || {})).join('');
+  }
+  if (usage && usage.juniper === true)
+    body += giftRow(account, null);
+  if (!usage && !account.error)
+    body += '<div class="row"><span class="spin"></span></div>';
+  if (account.error) {
+    const mild = String(account.error).includes(RATE_LIMIT_TEXT);
+    body += `<div class="${mild ? 'info' : 'error'}">${esc(account.error)}</div>`;
+  }
+  if (account.message)
+    body += `<div class="info">${esc(account.message)}</div>`;
+
+  return (
+      `<div class="card ${codex ? 'prov-codex' : 'prov-claude'}" style="--ci:${ci}">` +
+      `<div class="card-head"><div class="who"><div class="who-line">` +
+      `<span class="badge">${codex ? 'Codex' : 'Claude'}</span>` +
+      (plan ? `<span class="badge plan">${esc(plan)}</span>` : '') +
+      `<span class="email">${esc(account.email)}</span></div>` +
+      `<div class="muted">${esc(sub)}</div></div>` +
+      `<button class="remove" data-remove="${esc(account.id)}" title="Xóa tài khoản khỏi app" ` +
+      `aria-label="Xóa tài khoản">${ICON_CROSS}</button></div>` + body + `</div>`);
+}
+
+function statusDots(status) {
+  const providers = [
+    ['claude', 'C', 'Anthropic'],
+    ['codex', 'X', 'OpenAI'],
+  ];
+  return providers
+      .map(([key, letter, name]) => {
+        const entry = status && status[key];
+        if (!entry || !entry.indicator)
+          return '';
+        const ind = entry.indicator;
+        const cls = ind === 'none'                   ? 'ok' :
+            ind === 'unknown'                        ? 'unknown' :
+            ind === 'minor' || ind === 'maintenance' ? 'warn' :
+                                                       'bad';
+        const title = name + ': ' + (entry.description || ind);
+        return `<span class="sdot ${cls}" title="${esc(title)}">${letter}</span>`;
+      })
+      .join('');
+}
+
+function renderBanner() {
+  const banner = $('update-banner');
+  if (state.update_version) {
+    banner.innerHTML = `<span>Đã có bản mới <b>${esc(state.update_version)}</b></span>` +
+        `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`;
+    banner.hidden = false;
+  } else {
+    banner.hidden = true;
+  }
+}
+
+function render() {
+  if (!state)
+    return;
+  $('status-dots').innerHTML = statusDots(state.status);
+  renderBanner();
+  const list = $('accounts');
+  const accounts = Array.isArray(state.accounts) ? state.accounts : [];
+  list.innerHTML = accounts.length ?
+      accounts.map(card).join('') :
+      '<div class="empty">Chưa có tài khoản nào. Mở <b>Tùy chọn</b> để thêm tài khoản ' +
+          'Claude Code hoặc Codex đã đăng nhập trên máy, hoặc đăng nhập một tài khoản Claude khác.</div>';
+  animateNumbers(list);
+  if (sheetBuilt)
+    renderSheetState();
+  $('updated').textContent = fmtClock(state.last_update);
+}
+
+// Count each percentage up from 0 with an ease-out cubic curve, staggered by position.
+function animateNumbers(root) {
+  const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  root.querySelectorAll('.g-val').forEach((el, i) => {
+    const to = parseInt(el.parentElement.getAttribute('data-to'), 10) || 0;
+    if (reduce || to === 0) {
+      el.textContent = String(to);
+      return;
+    }
+    el.textContent = '0';
+    setTimeout(() => {
+      let start = null;
+      const frame = (now) => {
+        if (start === null)
+          start = now;
+        const k = Math.min(1, (now - start) / 850);
+        el.textContent = String(Math.round(to * (1 - Math.pow(1 - k, 3))));
+        if (k < 1)
+          requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }, Math.min(i, 6) * 60);
+  });
+}
+
+// A failure text with no place of its own waits in the sheet's error paragraph.
+function alertInline(text) {
+  if (!state)
+    return;
+  state.login_error = text;
+  render();
+}
+
+// ---- claims ----
+
+function onClaim(key) {
+  if (!pendingClaim.has(key)) {
+    pendingClaim.add(key);
+    render();
+    setTimeout(() => {
+      pendingClaim.delete(key);
+      render();
+    }, CLAIM_ARM_MS);
+    return;
+  }
+  pendingClaim.delete(key);
+  const cut = key.indexOf('|');
+  const id = key.slice(0, cut);
+  const part = key.slice(cut + 1);
+  invoke('claim_gift', {id, grantId: part === 'juniper' ? null : part}).catch(ignore);
+}
+
+function installUpdate(button) {
+  button.textContent = 'Đang cập nhật…';
+  button.disabled = true;
+  invoke('install_update', {}).catch((err) => alertInline(failureText(err)));
+}
+
+// ---- settings sheet ----
+
+function settingsHtml(s) {
+  const chosen = (value, current) => (String(value) === String(current) ? ' selected' : '');
+  const ticked = (on) => (on === true ? ' checked' : '');
+  const box = (id, on, text, sf = true) =>
+      `<label class="opt check"><input type="checkbox" id="${id}"${sf ? ' class="sf"' : ''}` +
+      `${ticked(on)}><span>${text}</span></label>`;
+  const choices = (list, current) =>
+      list.map(([v, t]) => `<option value="${v}"${chosen(v, current)}>${t}</option>`).join('');
+
+  return (
+      `<div class="sheet" role="dialog" aria-label="Tùy chọn">` +
+      `<div class="sheet-head"><b>Tùy chọn</b>` +
+      `<button id="set-close" class="icon" aria-label="Đóng">${ICON_CROSS}</button></div>` +
+      `<div class="opt sect"><div class="sect-head">Tài khoản</div>` +
+      `<div id="candidates"></div>` +
+      `<div id="login-idle"><button id="login" class="link">＋ Đăng nhập tài khoản khác</button></div>` +
+      `<div id="login-busy" class="row" hidden><span class="spin"></span>` +
+      `<span>Đã mở trình duyệt. Bấm “Authorize” rồi quay lại.</span>` +
+      `<button id="cancel" class="small">Hủy</button></div>` +
+      `<p id="login-error" class="error" hidden></p></div>` +
+      `<div class="opt"><span>Thanh menu</span><select id="set-menubar" class="sf">` +
+      choices(
+          [
+            ['full', 'Đầy đủ — 45% · 12%'],
+            ['compact', 'Gọn — C45 X81'],
+          ],
+          s.menubar,
+          ) +
+      `</select></div>` +
+      box('set-remaining', s.show_remaining, 'Hiện % <b>còn lại</b> thay vì đã dùng') +
+      box('set-alerts', s.alerts, 'Cảnh báo khi chạm 90% / 95% và khi reset') +
+      box('set-shortcut', s.shortcut, 'Phím tắt toàn cục mở popup (<code>⌘⇧U</code>)') +
+      box('set-float', s.floating, 'Cửa sổ nổi mini ở góc màn hình') +
+      box(
+          'set-json',
+          s.json_export,
+          'Xuất trạng thái ra <code>~/.velmora/status.json</code> để nhúng status line',
+          ) +
+      `<div class="opt"><span>Tự làm mới</span><select id="set-refresh" class="sf">` +
+      choices(
+          [
+            [60, '1 phút'],
+            [120, '2 phút'],
+            [300, '5 phút'],
+            [600, '10 phút'],
+          ],
+          s.refresh_secs,
+          ) +
+      `</select></div>` +
+      box('autostart', false, 'Mở cùng máy (tự chạy khi đăng nhập macOS)', false) +
+      `<div class="opt sect"><div class="sect-head">Lịch sử 30 ngày ` +
+      `<span class="muted">(đỉnh % phiên 5 giờ)</span></div>` +
+      `<div id="heatmap" class="heat"></div></div>` +
+      `<div class="opt"><span class="muted foot">Velmora 1.0.1 · velmora.app</span>` +
+      `<button id="check-update" class="small">Kiểm tra cập nhật</button></div>` +
+      `</div>`);
+}
+
+function openSettings() {
+  const modal = $('settings-modal');
+  modal.innerHTML = settingsHtml((state && state.settings) || DEFAULT_SETTINGS);
+  modal.hidden = false;
+  sheetBuilt = true;
+  $('set-close').addEventListener('click', closeSettings);
+  modal.querySelectorAll('.sf').forEach((el) => el.addEventListener('change', saveSettings));
+  $('login').addEventListener('click', () => invoke('start_login', {}).catch(ignore));
+  $('cancel').addEventListener('click', () => invoke('cancel_login', {}).catch(ignore));
+  $('autostart').addEventListener('change', (e) => {
+    invoke('set_autostart', {enabled: e.target.checked}).catch(ignore);
+  });
+  render();
+  renderHeatmap();
+}
+
+// The sheet's markup stays so that renders keep its state-bound parts current.
+function closeSettings() { $('settings-modal').hidden = true; }
+
+function renderSheetState() {
+  const candidates = Array.isArray(state.candidates) ? state.candidates : [];
+  $('candidates').innerHTML =
+      candidates
+          .map(
+              (c) => `<button class="link" data-provider="${esc(c.provider)}" ` +
+                  `data-source="${esc(c.source)}">` +
+                  (c.provider === 'codex' ? '＋ Thêm Codex: ' : '＋ Thêm từ Claude Code: ') +
+                  `${esc(c.email)}</button>`,
+              )
+          .join('');
+  $('login-idle').hidden = state.logging_in === true;
+  $('login-busy').hidden = state.logging_in !== true;
+  const error = $('login-error');
+  error.textContent = state.login_error ? String(state.login_error) : '';
+  error.hidden = !state.login_error;
+  $('autostart').checked = state.autostart === true;
+}
+
+// Every change sends all seven settings: the command replaces the whole record.
+function saveSettings() {
+  const settings = {
+    menubar: $('set-menubar').value,
+    alerts: $('set-alerts').checked,
+    json_export: $('set-json').checked,
+    refresh_secs: parseInt($('set-refresh').value, 10),
+    show_remaining: $('set-remaining').checked,
+    shortcut: $('set-shortcut').checked,
+    floating: $('set-float').checked,
+  };
+  invoke('update_settings', {settings}).catch(ignore);
+}
+
+function addCandidate(button) {
+  invoke('add_candidate', {
+    provider: button.getAttribute('data-provider'),
+    source: button.getAttribute('data-source'),
+  }).catch((err) => alertInline(failureText(err)));
+}
+
+function checkUpdate(button) {
+  button.textContent = 'Đang kiểm tra…';
+  invoke('check_update', {}).then(() => {
+    button.textContent = 'Kiểm tra cập nhật';
+  }, ignore);
+}
+
+function heatCell(key, value) {
+  if (typeof value !== 'number' || !Number.isFinite(value)) {
+    return `<div class="hm none" title="${esc(key)}: chưa có dữ liệu"></div>`;
+  }
+  const p = Math.round(value);
+  const level = p >= 90 ? 'd3' : p >= 70 ? 'd2' : p >= 1 ? 'd1' : 'd0';
+  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${p}%"></div>`;
+}
+
+// The last 30 local days, oldest first, coloured by each day's 5-hour peak.
+function renderHeatmap() {
+  const grid = $('heatmap');
+  const draw = (history) => {
+    const today = new Date();
+    const cells = [];
+    for (let back = 29; back >= 0; back--) {
+      const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - back);
+      const key = `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+      const has = Object.prototype.hasOwnProperty.call(history, key);
+      cells.push(heatCell(key, has ? history[key] : undefined));
+    }
+    grid.innerHTML = cells.join('');
+  };
+  invoke('get_history', {})
+      .then(
+          (history) => draw(history && typeof history === 'object' ? history : {}),
+          () => draw({}),
+      );
+}
+
+// ---- events ----
+
+document.addEventListener('click', (e) => {
+  const button = e.target instanceof Element ? e.target.closest('button') : null;
+  if (!button || button.disabled)
+    return;
+  if (button.hasAttribute('data-claim'))
+    onClaim(button.getAttribute('data-claim'));
+  else if (button.hasAttribute('data-remove')) {
+    invoke('remove_account', {id: button.getAttribute('data-remove')}).catch(ignore);
+  } else if (button.hasAttribute('data-source'))
+    addCandidate(button);
+  else if (button.hasAttribute('data-install'))
+    installUpdate(button);
+  else if (button.id === 'check-update')
+    checkUpdate(button);
+});
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape')
+    return;
+  if (!$('settings-modal').hidden)
+    closeSettings();
+  else
+    invoke('hide_popup', {}).catch(ignore);
+});
+
+$('settings-modal').addEventListener('click', (e) => {
+  if (e.target === e.currentTarget)
+    closeSettings();
+});
+$('settings').addEventListener('click', openSettings);
+$('guide').addEventListener('click', () => invoke('open_guide', {}).catch(ignore));
+$('refresh').addEventListener('click', () => invoke('refresh', {}).catch(ignore));
+$('quit').addEventListener('click', () => invoke('quit_app', {}).catch(ignore));
+
+listen('state', (event) => {
+  state = event.payload;
+  render();
+});
+invoke('get_state', {}).then((snapshot) => {
+  state = snapshot;
+  render();
+}, ignore);

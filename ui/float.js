@@ -1,0 +1,116 @@
+'use strict';
+// Floating widget: one ring per account that has usage, redrawn from each snapshot as it comes.
+// Its numbers are always the used percentages.
+
+const {invoke, listen} = window.__VELMORA__;
+
+const GRAD = {
+  claude: ['var(--c1)', 'var(--c2)'],
+  codex: ['var(--x1)', 'var(--x2)'],
+  warn: ['var(--w1)', 'var(--w2)'],
+  danger: ['var(--d1)', 'var(--d2)'],
+};
+const GLOW = {
+  claude: 'rgba(201,90,55,.55)',
+  codex: 'rgba(31,180,150,.5)',
+  warn: 'rgba(199,133,26,.5)',
+  danger: 'rgba(210,59,44,.55)',
+};
+const DOT = {
+  claude: '#d2694a',
+  codex: '#1fb496'
+};
+
+let gradSeq = 0;
+
+function esc(value) {
+  if (value === null || value === undefined)
+    return '';
+  return String(value)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;')
+      .replace(/'/g, '&#39;');
+}
+
+function wholePercent(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : 0;
+}
+
+// The part of the e-mail before its first at sign, cut to 10 characters (not UTF-16 units).
+function shortName(email) {
+  if (email === null || email === undefined)
+    return '';
+  const text = String(email);
+  const at = text.indexOf('@');
+  return Array.from(at < 0 ? text : text.slice(0, at)).slice(0, 10).join('');
+}
+
+function weeklyPercent(rows) {
+  const row = rows.find((r) => r && r.title === 'Tuần');
+  return row ? wholePercent(row.percent) : null;
+}
+
+function cell(account, i) {
+  const usage = account.usage;
+  const p = wholePercent(usage.session_percent);
+  const w = Math.min(p, 100);
+  const provider = account.provider === 'codex' ? 'codex' : 'claude';
+  const level = p >= 90 ? 'danger' : p >= 70 ? 'warn' : provider;
+  const weekly = weeklyPercent(Array.isArray(usage.rows) ? usage.rows : []);
+  const id = 'fg' + gradSeq++;
+  const [from, to] = GRAD[level];
+  // The whole ring is turned -90°, so the gradient runs top right to bottom left in its own
+  // space to show top left to bottom right on screen.
+  return (
+      `<div class="cell" style="--i:${i}">` +
+      `<div class="ringwrap"><svg class="ring" width="60" height="60" viewBox="0 0 44 44" aria-hidden="true">` +
+      `<defs><linearGradient id="${id}" x1="1" y1="0" x2="0" y2="1">` +
+      `<stop offset="0" style="stop-color:${from}"/><stop offset="1" style="stop-color:${to}"/>` +
+      `</linearGradient></defs>` +
+      `<circle class="track" cx="22" cy="22" r="20" pathLength="100"/>` +
+      `<circle class="arc" cx="22" cy="22" r="20" pathLength="100" stroke="url(#${id})" ` +
+      `style="stroke-dashoffset:${100 - w};filter:drop-shadow(0 0 3px ${GLOW[level]})"/>` +
+      `</svg><div class="num"><span class="fval" data-to="${p}">${p}</span>` +
+      `<small>%</small></div></div>` +
+      `<div class="cap"><span class="pdot" style="background:${DOT[provider]}"></span>` +
+      `<span class="name">${esc(shortName(account.email))}</span></div>` +
+      (weekly !== null ? `<div class="wk">Tuần ${weekly}%</div>` : '') + `</div>`);
+}
+
+function animateNumbers(root) {
+  const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  root.querySelectorAll('.fval').forEach((el, i) => {
+    const to = parseInt(el.getAttribute('data-to'), 10) || 0;
+    if (reduce || to === 0) {
+      el.textContent = String(to);
+      return;
+    }
+    el.textContent = '0';
+    setTimeout(() => {
+      let start = null;
+      const frame = (now) => {
+        if (start === null)
+          start = now;
+        const k = Math.min(1, (now - start) / 850);
+        el.textContent = String(Math.round(to * (1 - Math.pow(1 - k, 3))));
+        if (k < 1)
+          requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    }, Math.min(i, 4) * 70);
+  });
+}
+
+function render(snapshot) {
+  const all = snapshot && Array.isArray(snapshot.accounts) ? snapshot.accounts : [];
+  const kept = all.filter((a) => a && a.usage);
+  const root = document.getElementById('f');
+  root.innerHTML = kept.length ? kept.map(cell).join('') : '<div class="fmsg">Velmora</div>';
+  animateNumbers(root);
+}
+
+listen('state', (event) => render(event.payload));
+// A rejected first load leaves the widget empty until the first state event.
+invoke('get_state', {}).then(render, () => {});
