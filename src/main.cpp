@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/gtk_framework.hpp"
 #include "platform/headless/headless_framework.hpp"
 #include "platform/secret_service/secret_service_store.hpp"
 #include "shell/startup.hpp"
@@ -10,10 +11,14 @@ int main(int argc, char** argv) {
   using namespace velmora;
   const std::vector<std::string> args(argv, argv + argc);
   return run_app(args, [](bool selftest) -> Result<std::shared_ptr<Framework>> {
-    // The desktop backend is not built yet. The self-test needs no display, so it runs on the
-    // in-memory desktop with the session's real credential store; the interface cannot run.
+    auto display = gtk::open_display();
+    if (display) {
+      return std::shared_ptr<Framework>(std::make_shared<gtk::GtkFramework>());
+    }
+    // The self-test shows nothing, so it also runs where there is no display: on the in-memory
+    // desktop with the session's real credential store.
     if (!selftest) {
-      return fail("no display backend");
+      return display.error();
     }
     HeadlessOptions options;
     options.credentials = std::make_unique<SecretServiceStore>();

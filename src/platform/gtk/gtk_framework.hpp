@@ -1,0 +1,134 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/framework.hpp"
+#include "platform/gtk/main_thread.hpp"
+
+namespace velmora::gtk {
+
+class KeybinderShortcuts;
+class LibnotifyNotifier;
+class StatusNotifierItem;
+class XdgAutostart;
+struct WebWindow;
+
+// Opens the default display for GTK; fails with the reason when there is none.
+Status open_display();
+
+// The framework on the Linux desktop: a GtkApplication (unique on the session bus, so a second
+// launch hands its arguments to the first), one GtkWindow with a WebKitWebView per window, the
+// pages served from the embedded web files under their content security policy, the bridge as a
+// script message handler with reply, the tray item as a StatusNotifierItem, and the services:
+// libnotify, XDG autostart, keybinder, the Secret Service and the signed self-updater.
+// open_display() must have succeeded before run().
+class GtkFramework final : public Framework {
+ public:
+  GtkFramework();
+  GtkFramework(const GtkFramework&) = delete;
+  GtkFramework& operator=(const GtkFramework&) = delete;
+  ~GtkFramework() override;
+
+  // Framework
+  Result<int> run(const AppContext& context, AppSpec spec) override;
+  bool run_on_main_thread(std::function<void()> work) override;
+  bool has_window(std::string_view label) override;
+  Status create_window(const WindowOptions& options, WindowEventHandler on_event) override;
+  Status set_window_event_handler(std::string_view label, WindowEventHandler on_event) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  Status move_window(std::string_view label, PhysicalPosition position) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<PhysicalSize> window_outer_size(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
+  Status create_tray(TrayOptions options) override;
+  Status set_tray_title(std::string_view id, std::string_view title) override;
+  Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+  Status emit_to_all(std::string_view event, const Json& payload) override;
+  void request_exit(int status) override;
+  void restart() override;
+  Status set_activation_policy(ActivationPolicy policy) override;
+  WindowPositioner& positioner() override { return positioner_; }
+  LaunchAtLogin& launch_at_login() override;
+  Notifier& notifier() override;
+  GlobalShortcuts& global_shortcuts() override;
+  CredentialStore& credential_store() override { return *credentials_; }
+  Result<std::unique_ptr<Updater>> make_updater() override;
+
+  // For tests, on the main thread: the window's widgets, or null.
+  GtkWindow* gtk_window(std::string_view label);
+  WebKitWebView* web_view(std::string_view label);
+  // For tests, from any other thread: runs `body` as the body of an async JavaScript function
+  // in the window's page and gives its result as JSON (undefined as null), or the exception.
+  Result<Json> run_page_script(std::string_view label, const std::string& body);
+  // For tests: the tray item's bus name, once it exists.
+  std::optional<std::string> tray_bus_name();
+
+ private:
+  template <typename R, typename F>
+  R on_main(F&& work);
+
+  Status start_services();
+  void start_running();
+  Status create_window_on_main(const WindowOptions& options, WindowEventHandler on_event);
+  WebWindow* find_window(std::string_view label);
+  void destroy_window(const std::string& label);
+  void apply_policy_to(WebWindow& window);
+  void on_script_message(const std::string& label, const std::string& message,
+                         std::function<void(std::string)> answer);
+  void route_command(WebWindow& window, std::string name, JsonDocument args, CommandReply reply);
+  CommandAnswer run_builtin(WebWindow& window, const std::string& plugin, const std::string& name,
+                            const Json& args);
+  void deliver_tray_click(MouseButton button, int x, int y);
+  void show_tray_menu();
+  void finish_run();
+
+  MainThread main_thread_;
+  std::filesystem::path executable_;  // resolved before any update can replace it
+  WindowPositioner positioner_;
+  std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<XdgAutostart> autostart_;
+  std::unique_ptr<LibnotifyNotifier> notifier_;
+  std::unique_ptr<KeybinderShortcuts> shortcuts_;
+
+  // Set by run() before any other thread may call in.
+  const AppContext* context_ = nullptr;
+  AppSpec spec_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::optional<Failure> start_failure_;
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  std::unique_ptr<StatusNotifierItem> tray_;
+  TrayOptions tray_options_;
+  GtkWidget* tray_menu_ = nullptr;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  // The pages' calls still to be answered, by id.
+  std::map<std::uint64_t, std::function<void(std::string)>> pending_answers_;
+  std::uint64_t next_answer_id_ = 1;
+
+  std::mutex mutex_;  // guards the members below
+  std::optional<std::string> tray_bus_name_;
+  std::optional<int> exit_status_;
+  bool restart_requested_ = false;
+  std::vector<std::thread> second_launch_threads_;
+};
+
+}  // namespace velmora::gtk

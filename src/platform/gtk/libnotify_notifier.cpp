@@ -1,0 +1,50 @@
+#include "platform/gtk/libnotify_notifier.hpp"
+
+#include <libnotify/notify.h>
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace velmora::gtk {
+
+LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string icon_name,
+                                     std::string desktop_entry)
+    : app_name_(std::move(app_name)),
+      icon_name_(std::move(icon_name)),
+      desktop_entry_(std::move(desktop_entry)) {}
+
+LibnotifyNotifier::~LibnotifyNotifier() {
+  std::lock_guard hold(mutex_);
+  if (initialised_) {
+    notify_uninit();
+  }
+}
+
+Status LibnotifyNotifier::initialise() {
+  std::lock_guard hold(mutex_);
+  if (!initialised_ && !notify_init(app_name_.c_str())) {
+    return fail("libnotify cannot be initialised");
+  }
+  initialised_ = true;
+  return {};
+}
+
+Status LibnotifyNotifier::notify(std::string_view title, std::string_view body) {
+  std::lock_guard hold(mutex_);
+  if (!initialised_) {
+    return fail("notifications are not set up");
+  }
+  const std::string summary(title);
+  const std::string text(body);
+  auto notification = GObjectPtr<NotifyNotification>::adopt(
+      notify_notification_new(summary.c_str(), text.c_str(), icon_name_.c_str()));
+  notify_notification_set_hint(notification.get(), "desktop-entry",
+                               g_variant_new_string(desktop_entry_.c_str()));
+  GError* raw_error = nullptr;
+  if (!notify_notification_show(notification.get(), &raw_error)) {
+    GErrorPtr error(raw_error);
+    return fail(error ? error->message : "the notification was not shown");
+  }
+  return {};
+}
+
+}  // namespace velmora::gtk

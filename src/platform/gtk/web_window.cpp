@@ -1,0 +1,242 @@
+#include "platform/gtk/web_window.hpp"
+
+#include <cmath>
+
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/page_scheme.hpp"
+#include "platform/gtk/signal.hpp"
+
+namespace velmora::gtk {
+
+namespace {
+
+int logical(double points) {
+  return static_cast<int>(std::lround(points));
+}
+
+// Holds a page's pending reply and the script context its answer is made in.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void answer(const std::string& text) const {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  }
+};
+
+template <typename Signature, typename Fn>
+void connect_for(WebWindow& window, gpointer instance, const char* signal, Fn fn) {
+  window.handlers.emplace_back(instance,
+                               connect_signal<Signature>(instance, signal, std::move(fn)));
+}
+
+void make_transparent(WebWindow& window) {
+  GdkScreen* screen = gtk_widget_get_screen(window.window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
+    gtk_widget_set_visual(window.window, visual);
+  }
+  gtk_widget_set_app_paintable(window.window, TRUE);
+  const GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(window.view, &clear);
+}
+
+void apply_size(WebWindow& window) {
+  const auto& options = window.options;
+  const int width = logical(options.inner_size.width);
+  const int height = logical(options.inner_size.height);
+  GtkWindow* gtk_window = GTK_WINDOW(window.window);
+  gtk_window_set_default_size(gtk_window, width, height);
+  if (!options.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
+    gtk_window_set_resizable(gtk_window, FALSE);
+    return;
+  }
+  if (options.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical(options.min_inner_size->width);
+    geometry.min_height = logical(options.min_inner_size->height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+}
+
+bool refuse_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return false;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !is_app_origin(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  return false;
+}
+
+void connect_window_signals(WebWindow& window) {
+  WebWindow* self = &window;
+  connect_for<gboolean(GtkWidget*, GdkEventFocus*)>(
+      window, window.window, "focus-in-event", [self](GtkWidget*, GdkEventFocus*) -> gboolean {
+        self->callbacks.on_event(WindowEvent::Focused);
+        return FALSE;
+      });
+  connect_for<gboolean(GtkWidget*, GdkEventFocus*)>(
+      window, window.window, "focus-out-event", [self](GtkWidget*, GdkEventFocus*) -> gboolean {
+        self->callbacks.on_event(WindowEvent::Unfocused);
+        return FALSE;
+      });
+  connect_for<gboolean(GtkWidget*, GdkEvent*)>(
+      window, window.window, "map-event", [self](GtkWidget* widget, GdkEvent*) -> gboolean {
+        // Without a window manager nothing hands a new window the focus it was promised.
+        if (std::exchange(self->focus_when_mapped, false)) {
+          gtk_window_present(GTK_WINDOW(widget));
+        }
+        return FALSE;
+      });
+  connect_for<void(GtkWidget*)>(window, window.window, "destroy", [self](GtkWidget*) {
+    // The owner forgets the window on this event: nothing of it may be touched afterwards.
+    const auto on_event = self->callbacks.on_event;
+    on_event(WindowEvent::Destroyed);
+  });
+  connect_for<gboolean(GtkWidget*, GdkEventButton*)>(
+      window, window.view, "button-press-event",
+      [self](GtkWidget*, GdkEventButton* event) -> gboolean {
+        if (event->type == GDK_BUTTON_PRESS) {
+          self->last_press = PressPoint{event->x_root, event->y_root, event->button, event->time};
+        }
+        return FALSE;
+      });
+  connect_for<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+      window, window.view, "decide-policy",
+      [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+          -> gboolean { return refuse_navigation(decision, type) ? TRUE : FALSE; });
+  connect_for<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+      window, window.view, "create",
+      [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
+  connect_for<void(WebKitWebView*, WebKitLoadEvent)>(window, window.view, "load-changed",
+                                                     [self](WebKitWebView*, WebKitLoadEvent event) {
+                                                       // A new document starts without listeners
+                                                       // and without presses.
+                                                       if (event == WEBKIT_LOAD_COMMITTED) {
+                                                         self->listeners.clear();
+                                                         self->last_press.reset();
+                                                       }
+                                                     });
+  const std::string signal =
+      "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+  connect_for<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      window, window.content, signal.c_str(),
+      [self](WebKitUserContentManager*, JSCValue* value,
+             WebKitScriptMessageReply* reply) -> gboolean {
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        std::string message;
+        if (jsc_value_is_string(value)) {
+          GCharPtr text(jsc_value_to_string(value));
+          message = text.get();
+        }
+        self->callbacks.on_message(std::move(message),
+                                   [pending](std::string text) { pending->answer(text); });
+        return TRUE;
+      });
+}
+
+}  // namespace
+
+std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
+                                           const WindowOptions& options, bool skip_taskbar,
+                                           WebWindow::Callbacks callbacks) {
+  auto window = std::make_unique<WebWindow>();
+  window->label = options.label;
+  window->options = options;
+  window->callbacks = std::move(callbacks);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string bridge = core_bridge_script();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandlerName).c_str(), nullptr);
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content, nullptr));
+  window->content = content;
+  g_object_unref(content);  // the view holds it
+
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  gtk_window_set_title(gtk_window, options.title.c_str());
+  gtk_window_set_decorated(gtk_window, options.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(gtk_window, options.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(gtk_window, skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(gtk_window, skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(gtk_window, options.focus ? TRUE : FALSE);
+  if (options.transparent) {
+    make_transparent(*window);
+  }
+  apply_size(*window);
+  if (options.position) {
+    gtk_window_move(gtk_window, logical(options.position->x), logical(options.position->y));
+  }
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+  connect_window_signals(*window);
+  gtk_widget_realize(window->window);
+
+  webkit_web_view_load_uri(window->view, page_url(options.page).c_str());
+  if (options.visible) {
+    window->focus_when_mapped = options.focus;
+    gtk_widget_show(window->window);
+  }
+  return window;
+}
+
+void forget_widgets(WebWindow& window) {
+  for (const auto& [instance, id] : window.handlers) {
+    g_signal_handler_disconnect(instance, id);
+  }
+  window.handlers.clear();
+  window.window = nullptr;
+  window.view = nullptr;
+  window.content = nullptr;
+}
+
+void destroy_web_window(WebWindow& window) {
+  for (const auto& [instance, id] : window.handlers) {
+    g_signal_handler_disconnect(instance, id);
+  }
+  window.handlers.clear();
+  if (window.window != nullptr) {
+    gtk_widget_destroy(window.window);
+    window.window = nullptr;
+    window.view = nullptr;
+    window.content = nullptr;
+  }
+}
+
+int window_scale(const WebWindow& window) {
+  return window.window != nullptr ? gtk_widget_get_scale_factor(window.window) : 1;
+}
+
+}  // namespace velmora::gtk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/window.hpp"
+
+namespace velmora::gtk {
+
+// Where and how the pointer last pressed a button in a window's page: a window move starts
+// from there.
+struct PressPoint {
+  double root_x = 0;
+  double root_y = 0;
+  guint button = 0;
+  guint32 time = 0;
+};
+
+// One window of the application: a GtkWindow holding a WebKitWebView that shows one page of the
+// embedded web files. Main thread only.
+struct WebWindow {
+  // What the window tells its owner.
+  struct Callbacks {
+    std::function<void(WindowEvent)> on_event;
+    // A page's call: the posted text, and the one way to answer it (main thread; dropping it
+    // unanswered answers undefined).
+    std::function<void(std::string message, std::function<void(std::string)> answer)> on_message;
+  };
+
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;                  // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view = nullptr;                // owned by the window
+  WebKitUserContentManager* content = nullptr;  // owned by the view
+  std::optional<PressPoint> last_press;
+  bool focus_when_mapped = false;
+  std::map<std::int64_t, std::string> listeners;  // the page's listener ids and their events
+  Callbacks callbacks;
+  WindowEventHandler on_window_event;                 // the application's handler, may be empty
+  std::vector<std::pair<gpointer, gulong>> handlers;  // signal handlers that refer to this window
+};
+
+// Builds the window with the options applied, hidden unless the options say visible, loading
+// its page from the application's scheme with the core bridge script injected. `skip_taskbar`
+// is the hint the activation policy gives it.
+std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
+                                           const WindowOptions& options, bool skip_taskbar,
+                                           WebWindow::Callbacks callbacks);
+
+// Drops the window's handlers and destroys its widgets; no event reaches the owner any more.
+void destroy_web_window(WebWindow& window);
+
+// Drops the window's handlers and lets go of widgets that GTK is destroying already.
+void forget_widgets(WebWindow& window);
+
+// The scale factor of the monitor the window is on.
+int window_scale(const WebWindow& window);
+
+}  // namespace velmora::gtk

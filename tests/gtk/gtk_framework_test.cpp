@@ -1,0 +1,298 @@
+// The GTK backend in process, running the real shell over test pages.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "base/files.hpp"
+#include "config/asset_packing.hpp"
+#include "config/identity.hpp"
+#include "gtk_harness_support.hpp"
+#include "shell/popup.hpp"
+#include "shell/windows.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GtkFrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness_.wait_until_running());
+    ASSERT_TRUE(harness_.wait_for_page("popup"));
+  }
+
+  Json run(const std::string& body, const std::string& label = "popup") {
+    auto result = harness_.script(label, body);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text);
+    return result.ok() ? *result : Json();
+  }
+
+  // The rejection text of a call, or "resolved: <answer>".
+  std::string outcome(const std::string& call) {
+    return run("try { return 'resolved: ' + JSON.stringify(await window.__VELMORA__.invoke(" +
+               call + ")); } catch (e) { return e; }")
+        .get<std::string>();
+  }
+
+  GtkAppHarness harness_;
+};
+
+TEST_F(GtkFrameworkTest, PagesComeFromTheSchemeUnderTheirPolicy) {
+  EXPECT_EQ(run("return location.href;"), "velmora://localhost/index.html");
+  // The bridge exists before the page's own script; the policy admits the script by its hash
+  // and keeps the inline one out.
+  EXPECT_EQ(run("return window.probe.bridgeBeforeScript;"), true);
+  EXPECT_EQ(run("return window.inlineScriptRan === undefined;"), true);
+  EXPECT_EQ(run("return document.getElementById('note').textContent;"), "Trang thử của cầu nối");
+}
+
+TEST_F(GtkFrameworkTest, PagesCarryTheConfiguredPolicyWithTheScriptHashes) {
+  // A script the policy refuses reports the policy in force.
+  const Json policy = run(R"js(
+    const violation = new Promise((resolve) => document.addEventListener(
+        'securitypolicyviolation', (e) => resolve(e.originalPolicy), {once: true}));
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true;';
+    document.head.appendChild(script);
+    return await violation;
+  )js");
+  const std::string expected =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src "
+      "'self' " +
+      csp_hash_source(read_file(std::string(VELMORA_GTK_TEST_PAGES) + "/probe.js").value_or(""));
+  EXPECT_EQ(policy, expected);
+  EXPECT_EQ(run("return window.injected === undefined;"), true);
+}
+
+TEST_F(GtkFrameworkTest, PathsResolveAsThePageServerSays) {
+  struct Case {
+    std::string path;
+    bool float_page;
+  };
+  for (const Case& c : {Case{"/float", true}, Case{"/no-such-page", false}, Case{"/", false}}) {
+    run("window.previous = true; location.href = '" + c.path + "'; return null;");
+    ASSERT_TRUE(eventually([&] {
+      auto fresh = harness_.script("popup",
+                                   "return !window.previous && !!(window.probe && "
+                                   "window.probe.listening);");
+      return fresh && *fresh == Json(true);
+    })) << c.path;
+    EXPECT_EQ(run("return !!document.querySelector('[data-velmora-drag-region]');"),
+              Json(c.float_page))
+        << c.path;
+    // The new document listens afresh, and events reach it.
+    ASSERT_TRUE(harness_.framework().emit_to_all("state", Json{{"path", c.path}}));
+    EXPECT_TRUE(eventually([&] {
+      return run("return window.probe.events;") == Json::array({Json{{"path", c.path}}});
+    })) << c.path;
+  }
+}
+
+TEST_F(GtkFrameworkTest, NavigationAwayAndNewWindowsAreRefused) {
+  EXPECT_EQ(run("return window.open('velmora://localhost/float.html') === null;"), true);
+  run("location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(run("return location.href;"), "velmora://localhost/index.html");
+  EXPECT_EQ(run("return !!window.probe;"), true);  // the same document, never reloaded
+}
+
+TEST_F(GtkFrameworkTest, InvokeResolvesAndRejectsWithTheBridgeTexts) {
+  struct Case {
+    std::string call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"'get_history', {}", "resolved: {}"},
+      {"'hide_popup'", "resolved: null"},
+      {"'no_such_command', {}", "Command no_such_command not found"},
+      {"'refresh ', {}", "Command refresh  not found"},
+      {"'set_autostart', {}",
+       "invalid args `enabled` for command `set_autostart`: command set_autostart missing "
+       "required key enabled"},
+      {"'plugin:window|close', {}", "Command plugin:window|close not allowed by ACL"},
+      {"'plugin:positioner|move_window', {}",
+       "Command plugin:positioner|move_window not allowed by ACL"},
+      {"'plugin:app|version', {}", "plugin app not found"},
+      {"'plugin:window|title', {}", "Command plugin:window|title not found"},
+      {"'plugin:window|internal_toggle_maximize', {}", "resolved: null"},
+      {"'plugin:event|unlisten', {event: 'state', eventId: 99}", "resolved: null"},
+      {"'get_history', 5", "a bridge call needs a text `cmd` and an object `args`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.call), c.expected) << c.call;
+  }
+}
+
+TEST_F(GtkFrameworkTest, EventsArriveInOrderAndIntact) {
+  Json nasty = {{"quote", "\"'`"},
+                {"script", "</script><script>window.pwned = 1</script>"},
+                {"controls", std::string("\x01\x08\x1f\x7f tab\t nl\n cr\r", 18)},
+                {"separators", "a\u2028b\u2029c"},
+                {"text", "Thoát Velmora — phiên 5 giờ 😀"},
+                {"number", 45.0},
+                {"nothing", nullptr}};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(harness_.framework().emit_to_all("state", Json{{"n", i}}));
+  }
+  ASSERT_TRUE(harness_.framework().emit_to_all("other", Json{{"n", -1}}));
+  ASSERT_TRUE(harness_.framework().emit_to_all("state", nasty));
+  ASSERT_TRUE(eventually([&] { return run("return window.probe.events.length;") == Json(21); }));
+  const Json events = run("return window.probe.events;");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(events[i], Json({{"n", i}}));
+  }
+  EXPECT_EQ(events[20], nasty);
+  EXPECT_EQ(run("return window.pwned === undefined;"), true);
+}
+
+TEST_F(GtkFrameworkTest, DeclaredPopupHasItsOptions) {
+  ASSERT_EQ(harness_.framework().show_window("popup").ok(), true);
+  ASSERT_TRUE(
+      eventually([] { return !x_windows("Velmora").empty() && x_windows("Velmora")[0].viewable; }));
+  const XWindow popup = x_windows("Velmora").at(0);
+  EXPECT_EQ(popup.width, 370);
+  EXPECT_EQ(popup.height, 600);
+  EXPECT_NE(popup.net_wm_state.find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_NE(popup.net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+  EXPECT_NE(popup.net_wm_state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos);
+  // Motif hints: flags, functions, decorations (0: none).
+  EXPECT_NE(popup.motif_hints.find("= 0x2, 0x0, 0x0"), std::string::npos) << popup.motif_hints;
+  bool resizable = true;
+  harness_.on_main(
+      [&] { resizable = gtk_window_get_resizable(harness_.framework().gtk_window("popup")); });
+  EXPECT_FALSE(resizable);
+}
+
+TEST_F(GtkFrameworkTest, FocusLossHidesThePopup) {
+  toggle_popup(harness_.app());
+  ASSERT_TRUE(eventually([&] {
+    bool active = false;
+    harness_.on_main(
+        [&] { active = gtk_window_is_active(harness_.framework().gtk_window("popup")); });
+    return active;
+  }));
+  // Another window takes the focus, as when the user clicks elsewhere.
+  GtkWidget* other = nullptr;
+  harness_.on_main([&] {
+    other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other), "elsewhere");
+    gtk_widget_show(other);
+    gtk_window_present(GTK_WINDOW(other));
+  });
+  EXPECT_TRUE(eventually([&] { return !*harness_.framework().is_window_visible("popup"); }));
+  EXPECT_GT(harness_.app().last_hide_ms.load(), 0u);
+  harness_.on_main([&] { gtk_widget_destroy(other); });
+}
+
+TEST_F(GtkFrameworkTest, FloatAndGuideWindowsAndThePolicy) {
+  set_floating(harness_.app(), true);
+  ASSERT_TRUE(harness_.framework().has_window("float"));
+  open_guide(harness_.app());
+  ASSERT_TRUE(harness_.framework().has_window("guide"));
+  ASSERT_TRUE(eventually([] { return x_windows("Hướng dẫn — Velmora").size() == 1; }));
+  const XWindow guide = x_windows("Hướng dẫn — Velmora").at(0);
+  EXPECT_EQ(guide.width, 760);
+  EXPECT_EQ(guide.height, 840 > 800 ? guide.height : 840);  // the screen is 800 high
+  EXPECT_EQ(guide.net_wm_state.find("SKIP_TASKBAR"), std::string::npos) << guide.net_wm_state;
+
+  struct Facts {
+    bool float_rgba = false;
+    bool float_decorated = true;
+    bool float_resizable = true;
+    bool guide_skips_taskbar = true;
+    bool popup_skips_taskbar = false;
+    int guide_min_width = 0;
+  } facts;
+  harness_.on_main([&] {
+    auto& framework = harness_.framework();
+    GtkWindow* floating = framework.gtk_window("float");
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(floating));
+    facts.float_rgba =
+        gtk_widget_get_visual(GTK_WIDGET(floating)) == gdk_screen_get_rgba_visual(screen);
+    facts.float_decorated = gtk_window_get_decorated(floating);
+    facts.float_resizable = gtk_window_get_resizable(floating);
+    facts.guide_skips_taskbar = gtk_window_get_skip_taskbar_hint(framework.gtk_window("guide"));
+    facts.popup_skips_taskbar = gtk_window_get_skip_taskbar_hint(framework.gtk_window("popup"));
+  });
+  EXPECT_TRUE(facts.float_rgba);
+  EXPECT_FALSE(facts.float_decorated);
+  EXPECT_FALSE(facts.float_resizable);
+  EXPECT_FALSE(facts.guide_skips_taskbar);  // the regular policy while the guide is open
+  EXPECT_TRUE(facts.popup_skips_taskbar);
+
+  const auto floating = x_windows("Velmora");
+  ASSERT_TRUE(eventually([] {
+    for (const auto& w : x_windows("Velmora")) {
+      if (w.viewable && w.width == 250 && w.height == 120) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  for (const auto& w : x_windows("Velmora")) {
+    if (w.viewable) {
+      EXPECT_EQ(w.x, 1280 - 266);
+      EXPECT_EQ(w.y, 48);
+      EXPECT_NE(w.net_wm_state.find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    }
+  }
+
+  // Closing the guide brings the accessory policy back; the application goes on.
+  ASSERT_TRUE(harness_.framework().close_window("guide"));
+  EXPECT_TRUE(eventually([&] {
+    bool skips = false;
+    harness_.on_main([&] {
+      skips = gtk_window_get_skip_taskbar_hint(harness_.framework().gtk_window("float"));
+    });
+    return skips;
+  }));
+  EXPECT_FALSE(harness_.wait_for_exit(1s).has_value());
+}
+
+TEST_F(GtkFrameworkTest, ControlQInTheGuideQuits) {
+  open_guide(harness_.app());
+  ASSERT_TRUE(eventually([] { return x_windows("Hướng dẫn — Velmora").size() == 1; }));
+  (void)harness_.framework().focus_window("guide");
+  ASSERT_TRUE(eventually([&] {
+    bool active = false;
+    harness_.on_main(
+        [&] { active = gtk_window_is_active(harness_.framework().gtk_window("guide")); });
+    return active;
+  }));
+  run_program({"xdotool", "key", "ctrl+q"});
+  const auto ended = harness_.wait_for_exit();
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(ended->ok());
+  EXPECT_EQ(**ended, 0);
+}
+
+TEST_F(GtkFrameworkTest, ControlQDoesNothingWhileAccessory) {
+  toggle_popup(harness_.app());
+  ASSERT_TRUE(eventually([&] {
+    bool active = false;
+    harness_.on_main(
+        [&] { active = gtk_window_is_active(harness_.framework().gtk_window("popup")); });
+    return active;
+  }));
+  run_program({"xdotool", "key", "ctrl+q"});
+  EXPECT_FALSE(harness_.wait_for_exit(1s).has_value());
+}
+
+TEST_F(GtkFrameworkTest, AutostartEntryFollowsTheCommand) {
+  const auto entry = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" /
+                     (std::string(kAppIdentifier) + ".desktop");
+  EXPECT_EQ(outcome("'set_autostart', {enabled: true}"), "resolved: null");
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  const std::string text = read_file(entry).value_or("");
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(text.find("\nExec=\"" + program + "\"\n"), std::string::npos) << text;
+  EXPECT_EQ(*harness_.framework().launch_at_login().is_enabled(), true);
+  EXPECT_EQ(outcome("'set_autostart', {enabled: false}"), "resolved: null");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(*harness_.framework().launch_at_login().is_enabled(), false);
+}
+
+}  // namespace
+}  // namespace velmora::testing

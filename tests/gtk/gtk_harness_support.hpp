@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "config/asset_packing.hpp"
+#include "platform/gtk/gtk_framework.hpp"
+#include "shell/app.hpp"
+
+namespace velmora::testing {
+
+// Waits until `done` holds, checking every 50 ms; false when `limit` passed first.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The application context around the test pages of tests/gtk/pages (the scripts admitted by
+// hash, the inline script of index.html not).
+class TestPages {
+ public:
+  TestPages();
+  const AppContext& context() const { return context_; }
+
+ private:
+  PackedWebFiles packed_;
+  std::vector<EmbeddedFile> files_;
+  std::vector<std::string_view> global_hashes_;
+  std::vector<CspHashList> pages_;
+  AppContext context_;
+};
+
+// The GTK backend running the application shell (the real dispatcher, setup hook and handlers)
+// in this process, on a main thread of its own, over the test pages. The test thread acts as
+// the worker threads do.
+class GtkAppHarness {
+ public:
+  GtkAppHarness();
+  GtkAppHarness(const GtkAppHarness&) = delete;
+  GtkAppHarness& operator=(const GtkAppHarness&) = delete;
+  ~GtkAppHarness();
+
+  gtk::GtkFramework& framework() { return *framework_; }
+  App& app() { return *app_; }
+
+  // Waits until the setup hook has run; false when the run ended first.
+  bool wait_until_running();
+  // Waits until the window's page has loaded its probe and listens to `state`.
+  bool wait_for_page(const std::string& label);
+  // Runs a script body (an async function body) in the window's page.
+  Result<Json> script(const std::string& label, const std::string& body);
+  // Runs `work` on the main thread and waits for it.
+  void on_main(const std::function<void()>& work);
+  // Waits for the run to end by itself and gives its outcome.
+  std::optional<Result<int>> wait_for_exit(std::chrono::seconds limit = std::chrono::seconds(20));
+
+ private:
+  TestPages pages_;
+  std::unique_ptr<gtk::GtkFramework> framework_;
+  std::unique_ptr<App> app_;
+  std::promise<bool> running_;
+  std::shared_future<bool> running_future_;
+  std::promise<Result<int>> ended_;
+  std::shared_future<Result<int>> ended_future_;
+  std::thread main_;
+};
+
+// Runs a program to its end and gives its exit status and standard output.
+struct ProgramOutput {
+  int status = -1;
+  std::string out;
+};
+ProgramOutput run_program(const std::vector<std::string>& argv);
+
+// X11 facts about the top-level windows titled `title` whose client is process `pid` (0: any).
+struct XWindow {
+  std::string id;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  std::string net_wm_state;  // the _NET_WM_STATE property as xprop prints it
+  std::string motif_hints;   // the _MOTIF_WM_HINTS property as xprop prints it
+};
+std::vector<XWindow> x_windows(const std::string& title, int pid = 0);
+
+// Saves the whole screen as a PNG file under the artefacts folder; gives its path.
+std::filesystem::path save_screenshot(const std::string& name);
+
+}  // namespace velmora::testing
