@@ -294,5 +294,31 @@ TEST_F(GtkFrameworkTest, AutostartEntryFollowsTheCommand) {
   EXPECT_EQ(*harness_.framework().launch_at_login().is_enabled(), false);
 }
 
+TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
+  set_floating(harness_.app(), true);
+  ASSERT_TRUE(harness_.wait_for_page("float"));
+  const auto widget = [] {
+    for (const auto& w : x_windows("Velmora")) {
+      if (w.viewable && w.width == 250) {
+        return std::optional<XWindow>(w);
+      }
+    }
+    return std::optional<XWindow>();
+  };
+  ASSERT_TRUE(eventually([&] { return widget().has_value(); }));
+  const XWindow before = *widget();
+  const std::string x = std::to_string(before.x + 20);
+  const std::string y = std::to_string(before.y + 20);
+  run_program({"xdotool", "mousemove", x, y, "mousedown", "1"});
+  // The press reaches the page, which asks for the move; the pointer then drags the window.
+  std::this_thread::sleep_for(300ms);
+  run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 280), y});
+  run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 300), y});
+  run_program({"xdotool", "mouseup", "1", "mousemove", "1279", "799"});
+  EXPECT_TRUE(eventually([&] { return widget() && widget()->x == before.x - 300; }))
+      << (widget() ? widget()->x : -1);
+  EXPECT_EQ(widget()->y, before.y);
+}
+
 }  // namespace
 }  // namespace velmora::testing

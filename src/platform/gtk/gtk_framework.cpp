@@ -103,6 +103,9 @@ std::optional<std::int64_t> integer_arg(const Json& args, const char* key) {
 }  // namespace
 
 Status open_display() {
+  // X11 first, through XWayland in a Wayland session: only there can a window be placed under
+  // the tray item and a global shortcut be grabbed.
+  gdk_set_allowed_backends("x11,*");
   if (gtk_init_check(nullptr, nullptr)) {
     return {};
   }
@@ -297,6 +300,7 @@ void GtkFramework::finish_run() {
   tray_.reset();
   if (tray_menu_ != nullptr) {
     gtk_widget_destroy(tray_menu_);
+    g_object_unref(tray_menu_);
     tray_menu_ = nullptr;
   }
   shortcuts_->release_all();

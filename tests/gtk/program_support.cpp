@@ -1,0 +1,149 @@
+#include "program_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "base/files.hpp"
+
+extern char** environ;
+
+namespace velmora::testing {
+
+namespace {
+
+std::filesystem::path output_path(const std::string& kind) {
+  static std::atomic<int> counter{0};
+  return std::filesystem::temp_directory_path() /
+         ("velmora-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "." + kind);
+}
+
+}  // namespace
+
+Program::Program(std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> environment)
+    : out_path_(output_path("out")), err_path_(output_path("err")) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    env[text.substr(0, eq)] = eq == std::string::npos ? "" : text.substr(eq + 1);
+  }
+  for (const auto& [key, value] : environment) {
+    if (value) {
+      env[key] = *value;
+    } else {
+      env.erase(key);
+    }
+  }
+  std::vector<std::string> env_texts;
+  for (const auto& [key, value] : env) {
+    env_texts.push_back(key + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& text : env_texts) {
+    envp.push_back(text.data());
+  }
+  envp.push_back(nullptr);
+  args.insert(args.begin(), VELMORA_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
+    status_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Program::~Program() {
+  if (running()) {
+    kill(pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(out_path_, ignored);
+  std::filesystem::remove(err_path_, ignored);
+}
+
+bool Program::running() {
+  return !wait(std::chrono::seconds(0)).has_value();
+}
+
+std::optional<int> Program::wait(std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!status_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (done < 0) {
+      status_ = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return status_;
+}
+
+std::string Program::out() const {
+  return read_file(out_path_).value_or("");
+}
+
+std::string Program::err() const {
+  return read_file(err_path_).value_or("");
+}
+
+std::map<std::string, std::optional<std::string>> loopback_endpoints() {
+  // Port 9 (discard) on loopback: nothing answers there, and nothing leaves the machine.
+  const std::string nowhere = "http://127.0.0.1:9";
+  return {{"VELMORA_CLAUDE_API_BASE", nowhere},
+          {"VELMORA_CLAUDE_AUTHORIZE_URL", nowhere + "/cai/oauth/authorize"},
+          {"VELMORA_CLAUDE_TOKEN_URL", nowhere + "/v1/oauth/token"},
+          {"VELMORA_CLAUDE_STATUS_URL", nowhere + "/api/v2/status.json"},
+          {"VELMORA_CODEX_USAGE_URL", nowhere + "/backend-api/codex/usage"},
+          {"VELMORA_CODEX_STATUS_URL", nowhere + "/api/v2/status.json"},
+          {"VELMORA_UPDATE_MANIFEST_URL", nowhere + "/latest.json"}};
+}
+
+std::vector<std::string> alarming_lines(const std::string& err) {
+  static const char* const kAlarms[] = {"-CRITICAL",      "-ERROR",        "AddressSanitizer",
+                                        "runtime error:", "LeakSanitizer", "Segmentation"};
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* alarm : kAlarms) {
+      if (line.find(alarm) != std::string::npos) {
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+// The real program, started with the test's environment plus `environment` (a value of none
+// removes the variable), its standard output and error kept in files. Ended on destruction if
+// it still runs.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args = {},
+                   std::map<std::string, std::optional<std::string>> environment = {});
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit status once the program has ended by itself (-1 for a signal); none on time-out.
+  std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(20));
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The environment every run of the program gets: provider and update addresses on loopback
+// only, so that nothing it does can leave this machine.
+std::map<std::string, std::optional<std::string>> loopback_endpoints();
+
+// What a clean run must never print on standard error.
+std::vector<std::string> alarming_lines(const std::string& err);
+
+}  // namespace velmora::testing

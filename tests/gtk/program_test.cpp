@@ -1,0 +1,211 @@
+// The real program on a private desktop: its tray item under a stand-in panel, the popup, a
+// second launch, the floating widget and the ways it ends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "config/identity.hpp"
+#include "fake_watcher_support.hpp"
+#include "gtk_harness_support.hpp"
+#include "platform/gtk/gtk_framework.hpp"
+#include "program_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAccounts = R"([
+  {"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
+   "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+   "claude_code_source": null, "provider": "claude", "codex_source": null}
+])";
+
+std::filesystem::path data_dir() {
+  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
+         kAppIdentifier;
+}
+
+void write_data(std::string_view settings) {
+  write_text(data_dir() / "accounts.json", kAccounts);
+  if (!settings.empty()) {
+    write_text(data_dir() / "settings.json", settings);
+  }
+}
+
+std::string string_property(FakeWatcher& watcher, const std::string& item,
+                            const std::string& name) {
+  auto value = watcher.item_property(item, name);
+  if (!value) {
+    return "<" + value.error().text + ">";
+  }
+  std::string text = g_variant_get_string(*value, nullptr);
+  g_variant_unref(*value);
+  return text;
+}
+
+// The title and description of the ToolTip property.
+std::pair<std::string, std::string> tooltip(FakeWatcher& watcher, const std::string& item) {
+  auto value = watcher.item_property(item, "ToolTip");
+  if (!value) {
+    return {"<" + value.error().text + ">", ""};
+  }
+  const gchar* title = nullptr;
+  const gchar* description = nullptr;
+  g_variant_get(*value, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &description);
+  std::pair<std::string, std::string> texts{title, description};
+  g_variant_unref(*value);
+  return texts;
+}
+
+std::optional<XWindow> visible_window(pid_t pid, int width, int height) {
+  for (const auto& window : x_windows("Velmora", pid)) {
+    if (window.viewable && window.width == width && window.height == height) {
+      return window;
+    }
+  }
+  return std::nullopt;
+}
+
+bool popup_shown(pid_t pid) {
+  return visible_window(pid, 370, 600).has_value();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(gtk::open_display()); }
+
+  static void expect_clean(const Program& program) {
+    EXPECT_TRUE(alarming_lines(program.err()).empty()) << program.err();
+  }
+};
+
+TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
+  write_data("");
+  FakeWatcher watcher;
+  Program program({}, loopback_endpoints());
+  const auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item.has_value()) << program.err();
+
+  EXPECT_EQ(string_property(watcher, *item, "Title"), "Velmora");
+  EXPECT_EQ(string_property(watcher, *item, "IconName"),
+            std::string(kAppIdentifier) + "-tray-symbolic");
+  EXPECT_EQ(string_property(watcher, *item, "XAyatanaLabel"), "");  // no usage yet: no title
+  EXPECT_EQ(tooltip(watcher, *item).first, "Velmora");
+  {
+    auto pixmaps = watcher.item_property(*item, "IconPixmap");
+    ASSERT_TRUE(pixmaps.ok());
+    ASSERT_EQ(g_variant_n_children(*pixmaps), 1u);
+    gint32 width = 0;
+    gint32 height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(*pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_EQ(width, 44);
+    EXPECT_EQ(height, 44);
+    EXPECT_EQ(g_variant_n_children(bytes), 44u * 44u * 4u);
+    g_variant_unref(bytes);
+    g_variant_unref(*pixmaps);
+  }
+
+  // A left click at the top of the screen opens the popup centred under the point.
+  ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
+  ASSERT_TRUE(eventually([&] { return popup_shown(program.pid()); })) << program.err();
+  const XWindow popup = *visible_window(program.pid(), 370, 600);
+  EXPECT_EQ(popup.x, 640 - 185);
+  EXPECT_EQ(popup.y, 30);
+  // The showing publishes: the tooltip names the application, the account has no usage yet.
+  EXPECT_TRUE(eventually([&] { return tooltip(watcher, *item).first == "Velmora"; }));
+  std::this_thread::sleep_for(1500ms);  // let the page draw and its animations settle
+  save_screenshot("popup");
+
+  ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
+  EXPECT_TRUE(eventually([&] { return !popup_shown(program.pid()); }));
+
+  // A second launch hands over to this one and ends at once; the popup toggles. The hide gave up
+  // the focus, so the 300 ms guard against the click that took it must pass first.
+  std::this_thread::sleep_for(400ms);
+  {
+    Program second({}, loopback_endpoints());
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
+    expect_clean(second);
+  }
+  {
+    Program second({}, loopback_endpoints());
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(eventually([&] { return !popup_shown(program.pid()); }));
+  }
+
+  const auto entries = watcher.menu_entries(*item);
+  ASSERT_TRUE(entries.ok()) << entries.error().text;
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().second, "Thoát Velmora");
+  ASSERT_TRUE(watcher.click_menu_entry(*item, entries->front().first));
+  EXPECT_EQ(program.wait(), 0) << program.err();
+  expect_clean(program);
+}
+
+TEST_F(ProgramTest, FloatingWidgetOpensAtStartUp) {
+  write_data(R"({"floating": true})");
+  FakeWatcher watcher;
+  Program program({}, loopback_endpoints());
+  ASSERT_TRUE(watcher.wait_for_item().has_value()) << program.err();
+  ASSERT_TRUE(eventually([&] { return visible_window(program.pid(), 250, 120).has_value(); }))
+      << program.err();
+  const XWindow widget = *visible_window(program.pid(), 250, 120);
+  EXPECT_EQ(widget.x, 1280 - 266);
+  EXPECT_EQ(widget.y, 48);
+  EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  std::this_thread::sleep_for(1500ms);
+  save_screenshot("floating-widget");
+  EXPECT_FALSE(popup_shown(program.pid()));
+  expect_clean(program);
+}
+
+TEST_F(ProgramTest, RunsWithoutAPanelAndRegistersWhenOneAppears) {
+  write_data("");
+  Program program({}, loopback_endpoints());
+  ASSERT_TRUE(eventually([&] {
+    return program.err().find("no tray on this desktop") != std::string::npos;
+  })) << program.err();
+  // Without a tray a second launch still opens the popup.
+  {
+    Program second({}, loopback_endpoints());
+    EXPECT_EQ(second.wait(), 0);
+  }
+  EXPECT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
+
+  FakeWatcher watcher;
+  const auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item.has_value());
+  const auto entries = watcher.menu_entries(*item);
+  ASSERT_TRUE(entries.ok() && entries->size() == 1u);
+  ASSERT_TRUE(watcher.click_menu_entry(*item, entries->front().first));
+  EXPECT_EQ(program.wait(), 0);
+  // Said once only.
+  const std::string err = program.err();
+  EXPECT_EQ(err.find("no tray on this desktop"), err.rfind("no tray on this desktop"));
+  expect_clean(program);
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheStartFailsButTheSelfTestRuns) {
+  auto environment = loopback_endpoints();
+  environment["DISPLAY"] = std::nullopt;
+  environment["WAYLAND_DISPLAY"] = std::nullopt;
+  Program normal({}, environment);
+  EXPECT_EQ(normal.wait(), 101);
+  EXPECT_EQ(normal.err().rfind("không chạy được ứng dụng: ", 0), 0u) << normal.err();
+
+  // The self-test shows nothing, so it runs on the in-memory desktop instead.
+  Program selftest({"--selftest"}, environment);
+  const auto status = selftest.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 101);
+  EXPECT_EQ(selftest.err().find("không chạy được ứng dụng"), std::string::npos) << selftest.err();
+}
+
+}  // namespace
+}  // namespace velmora::testing
