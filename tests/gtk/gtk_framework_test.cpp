@@ -320,5 +320,27 @@ TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
   EXPECT_EQ(widget()->y, before.y);
 }
 
+TEST_F(GtkFrameworkTest, TheGlobalShortcutTogglesThePopup) {
+  // The start-up settings register Super+Shift+U; a second registration is refused.
+  ASSERT_TRUE(eventually([&] {
+    return !harness_.framework().global_shortcuts().register_shortcut(toggle_shortcut()).ok();
+  }));
+  run_program({"xdotool", "key", "super+shift+u"});
+  EXPECT_TRUE(eventually([&] { return *harness_.framework().is_window_visible("popup"); }));
+  run_program({"xdotool", "key", "super+shift+u"});
+  EXPECT_TRUE(eventually([&] { return !*harness_.framework().is_window_visible("popup"); }));
+
+  ASSERT_TRUE(harness_.framework().global_shortcuts().unregister_shortcut(toggle_shortcut()));
+  EXPECT_FALSE(harness_.framework().global_shortcuts().unregister_shortcut(toggle_shortcut()));
+}
+
+TEST_F(GtkFrameworkTest, NotificationsReachTheServer) {
+  EXPECT_TRUE(harness_.framework().notifier().notify("Velmora", "an@example.com: phiên 5 giờ 90%"));
+  // Shown notifications enter the server's history once closed.
+  run_program({"dunstctl", "close-all"});
+  const std::string history = run_program({"dunstctl", "history"}).out;
+  EXPECT_NE(history.find("phiên 5 giờ 90%"), std::string::npos) << history;
+}
+
 }  // namespace
 }  // namespace velmora::testing
