@@ -1,6 +1,7 @@
 #include "login/credential_source.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -51,7 +52,16 @@ bool is_regular_file_path(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  // Only regular files: a folder makes the stream library throw, a pipe could block forever.
+  if (!is_regular_file_path(path)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  try {
+    text = read_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   if (!text || !is_valid_utf8(*text)) {
     return std::nullopt;
   }
