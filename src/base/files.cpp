@@ -1,12 +1,11 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -78,19 +77,32 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Plain descriptors: a stream would throw on a read error (a directory gives EISDIR) instead of
+  // reporting the file as unreadable.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
     return std::nullopt;
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
   }
-  return content;
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   // Created with `mode` so the kernel applies the file-creation mask, as a plain create would.
+  // An existing file keeps its permission bits, as it would when truncated and rewritten.
+  struct stat existing {};
+  const bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   std::string pattern;
   FileDescriptor fd(-1);
   for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
@@ -103,7 +115,8 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (fd.get() < 0) {
     return fail(errno_text("cannot create a file beside", path));
   }
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+  if ((keep_mode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) ||
+      !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     auto failure = fail(errno_text("cannot write", pattern));
     ::unlink(pattern.c_str());
     return failure;
@@ -128,7 +141,13 @@ void keep_unreadable(const fs::path& path) {
   }
   fs::path aside = path;
   aside += ".unreadable-" + std::to_string(now_secs());
-  // A copy, not a move: should the write that follows fail, the original stays where it was.
+  // A second name, not a move: should the write that follows fail, the original stays where it
+  // was. A hard link needs no read access, so even a file we may not read is kept; the atomic
+  // replacement that follows swaps the name, never the linked content. A copy serves where
+  // links are not possible.
+  if (::link(path.c_str(), aside.c_str()) == 0 || errno == EEXIST) {
+    return;
+  }
   fs::copy_file(path, aside, fs::copy_options::skip_existing, ec);
 }
 

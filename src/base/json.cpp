@@ -35,6 +35,9 @@ class DocumentBuilder {
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
 
+  // Set when the nesting limit stopped the parse; nlohmann then reports it as a parse error.
+  bool too_deep() const { return too_deep_; }
+
   bool key(string_t& k) {
     Frame& top = stack_.back();
     top.key = k;
@@ -80,6 +83,12 @@ class DocumentBuilder {
   }
 
   bool open(Json container) {
+    // Every open container holds its own pointer text, so depth costs memory quadratically; a
+    // file of nothing but "[" must fail, not exhaust memory.
+    if (stack_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
     auto [target, pointer] = slot();
     *target = std::move(container);
     stack_.push_back(Frame{target, std::move(pointer), {}});
@@ -98,8 +107,11 @@ class DocumentBuilder {
     return colon == std::string::npos ? what : what.substr(colon + 2);
   }
 
+  static constexpr std::size_t kMaxDepth = 128;
+
   JsonDocument& doc_;
   std::vector<Frame> stack_;
+  bool too_deep_ = false;
   std::string error_;
   std::size_t error_position_ = 0;
 };
@@ -149,10 +161,17 @@ std::string pointer_token(std::string_view key) {
 }
 
 Result<JsonDocument> parse_json_document(std::string_view text) {
+  // nlohmann skips a leading byte order mark; only white space may come before the value.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("expected value at line 1 column 1");
+  }
   JsonDocument doc;
   DocumentBuilder builder(doc);
   if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                        true, false)) {
+    if (builder.too_deep()) {
+      return fail("recursion limit exceeded");
+    }
     return fail(builder.error() + " at " + position_text(text, builder.error_position()));
   }
   return doc;

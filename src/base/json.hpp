@@ -32,8 +32,9 @@ struct JsonDocument {
   bool is_repeated(const std::string& pointer) const { return repeated_keys.contains(pointer); }
 };
 
-// Parses one JSON value with white space allowed around it and nothing else after it. The
-// failure text describes the fault with its line and column.
+// Parses one JSON value with white space allowed around it and nothing else after it (a byte
+// order mark included); containers nest at most 128 deep. The failure text describes the fault
+// with its line and column.
 Result<JsonDocument> parse_json_document(std::string_view text);
 
 // Escapes a key for use as one reference token of a JSON pointer.

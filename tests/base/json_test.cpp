@@ -1,0 +1,88 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace velmora {
+namespace {
+
+TEST(JsonFormTest, FloatsKeepAFractionAndNonFiniteBecomesNull) {
+  const Json value = {{"a", 45.0},
+                      {"b", 62.5},
+                      {"c", 0.0},
+                      {"d", std::nan("")},
+                      {"e", std::numeric_limits<double>::infinity()},
+                      {"f", -3},
+                      {"g", 300U}};
+  EXPECT_EQ(to_compact(value), R"({"a":45.0,"b":62.5,"c":0.0,"d":null,"e":null,"f":-3,"g":300})");
+}
+
+TEST(JsonFormTest, TextIsUtf8WithOnlyQuoteBackslashAndControlsEscaped) {
+  const Json value = std::string("Tu\xE1\xBA\xA7n \"q\" \\ / \x01\x1f\b\f\n\r\t \x7f");
+  EXPECT_EQ(to_compact(value),
+            "\"Tu\xE1\xBA\xA7n \\\"q\\\" \\\\ / \\u0001\\u001f\\b\\f\\n\\r\\t \x7f\"");
+}
+
+TEST(JsonFormTest, FreeFormObjectsSortKeysBytewiseAndRecordsKeepTheirOrder) {
+  const Json sorted = {{"b", 1}, {"a", 2}, {"\xC3\xA4", 3}, {"B", 4}};
+  EXPECT_EQ(to_compact(sorted), "{\"B\":4,\"a\":2,\"b\":1,\"\xC3\xA4\":3}");
+  OrderedJson ordered = OrderedJson::object();
+  ordered["b"] = 1;
+  ordered["a"] = 2;
+  EXPECT_EQ(to_compact(ordered), R"({"b":1,"a":2})");
+}
+
+TEST(JsonFormTest, PrettyFormIndentsTwoSpacesWithoutFinalLineBreak) {
+  OrderedJson value = OrderedJson::object();
+  value["list"] = OrderedJson::array({OrderedJson{{"x", nullptr}}, 1.5});
+  value["empty_list"] = OrderedJson::array();
+  value["empty_object"] = OrderedJson::object();
+  value["flag"] = true;
+  EXPECT_EQ(to_pretty(value),
+            "{\n"
+            "  \"list\": [\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    },\n"
+            "    1.5\n"
+            "  ],\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_object\": {},\n"
+            "  \"flag\": true\n"
+            "}");
+  EXPECT_EQ(to_pretty(OrderedJson::array()), "[]");
+}
+
+TEST(JsonParseTest, AllowsWhiteSpaceAroundOneValueAndNothingElse) {
+  EXPECT_TRUE(parse_json_document(" \t\r\n{\"a\":1}\n ").ok());
+  for (const std::string text : {"{\"a\":1} x", "{\"a\":1}{}", "", "  ", "\xEF\xBB\xBF{}",
+                                 "{\"a\":1", "[1,]", "{'a':1}", "\"\\ud800\""}) {
+    EXPECT_FALSE(parse_json_document(text).ok()) << text;
+  }
+}
+
+TEST(JsonParseTest, NotesRepeatedKeysByPointerAndKeepsTheLaterValue) {
+  const auto doc = parse_json_document(R"([{"id":"a","x/y":1,"x/y":2},{"id":"b","id":"c"}])");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->repeated_keys, (std::set<std::string>{"/0/x~1y", "/1/id"}));
+  EXPECT_EQ(doc->value[0]["x/y"], 2);
+  EXPECT_EQ(doc->value[1]["id"], "c");
+}
+
+TEST(JsonParseTest, FailsDeepNestingInsteadOfExhaustingMemory) {
+  EXPECT_TRUE(parse_json_document(std::string(128, '[') + std::string(128, ']')).ok());
+  EXPECT_FALSE(parse_json_document(std::string(129, '[') + std::string(129, ']')).ok());
+  EXPECT_FALSE(parse_json_document(std::string(10 << 20, '[')).ok());
+}
+
+TEST(JsonParseTest, FailureTextNamesThePlace) {
+  const auto doc = parse_json_document("{\n  \"a\": tru\n}");
+  ASSERT_FALSE(doc.ok());
+  EXPECT_NE(doc.error().text.find("line 2"), std::string::npos) << doc.error().text;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,181 @@
+#include "store/data_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "base/home.hpp"
+#include "store/identifiers.hpp"
+#include "support/test_home.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvGuard;
+using testing::names_in;
+using testing::read_text;
+using testing::TempDir;
+using testing::TestHome;
+using testing::write_text;
+
+TEST(DataDirTest, IsTheIdentifierUnderApplicationSupportAndIsCreated) {
+  TestHome home;
+  EXPECT_EQ(data_dir(), home.home() / "Library/Application Support/app.velmora.Velmora");
+  EXPECT_TRUE(fs::is_directory(home.data()));
+  EXPECT_EQ(accounts_path(), home.data() / "accounts.json");
+  EXPECT_EQ(settings_path(), home.data() / "settings.json");
+  EXPECT_EQ(history_path(), home.data() / "history.json");
+}
+
+TEST(DataDirTest, CreatesAMissingHomeFolderWithItsParents) {
+  TempDir root;
+  const EnvGuard home("HOME", (root.path() / "not/yet").string());
+  EXPECT_TRUE(fs::is_directory(data_dir()));
+}
+
+TEST(DataDirTest, StillGivesThePathWhenItCannotBeCreated) {
+  TestHome home;
+  write_text(home.base(), "a file where the folder should be");
+  EXPECT_EQ(data_dir(), home.data());
+  EXPECT_FALSE(fs::exists(home.data()));
+}
+
+TEST(DataDirTest, EmptyOrUnsetHomeFallsBackToTheUserDatabase) {
+  passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (const auto& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    const EnvGuard home("HOME", value);
+    EXPECT_EQ(home_dir(), fs::path(entry->pw_dir));
+  }
+}
+
+TEST(DataDirTest, WithoutAHomeTheBaseIsTheTemporaryDirectoryAlone) {
+  {
+    const EnvGuard tmp("TMPDIR", "/var/tmp/x");
+    EXPECT_EQ(data_base_folder(std::nullopt), fs::path("/var/tmp/x"));
+  }
+  for (const auto& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    const EnvGuard tmp("TMPDIR", value);
+    EXPECT_EQ(data_base_folder(std::nullopt), fs::path("/tmp"));
+  }
+  EXPECT_EQ(data_base_folder(fs::path("/home/u")), fs::path("/home/u/Library/Application Support"));
+}
+
+class LegacyMigrationTest : public ::testing::Test {
+ protected:
+  void put_legacy(const std::string& name, const std::string& text) {
+    write_text(home_.legacy() / name, text);
+  }
+  void put_data(const std::string& name, const std::string& text) {
+    write_text(home_.data() / name, text);
+  }
+  std::string data(const std::string& name) const { return read_text(home_.data() / name); }
+
+  // Everything in the legacy folder, name and content.
+  std::vector<std::pair<std::string, std::string>> legacy_content() const {
+    std::vector<std::pair<std::string, std::string>> content;
+    for (const auto& name : names_in(home_.legacy())) {
+      content.emplace_back(name, read_text(home_.legacy() / name));
+    }
+    return content;
+  }
+
+  TestHome home_;
+};
+
+TEST_F(LegacyMigrationTest, FirstLaunchCopiesAllThreeFilesAndLeavesTheLegacyFolderAlone) {
+  put_legacy("accounts.json", "[legacy accounts]");
+  put_legacy("settings.json", "{legacy settings}");
+  put_legacy("history.json", "{legacy history}");
+  put_legacy("other.txt", "not copied");
+  const auto before = legacy_content();
+
+  EXPECT_EQ(accounts_path(), home_.data() / "accounts.json");
+  EXPECT_EQ(data("accounts.json"), "[legacy accounts]");
+  EXPECT_EQ(data("settings.json"), "{legacy settings}");
+  EXPECT_EQ(data("history.json"), "{legacy history}");
+  EXPECT_EQ(names_in(home_.data()),
+            (std::vector<std::string>{"accounts.json", "history.json", "settings.json"}));
+  EXPECT_EQ(legacy_content(), before);
+}
+
+TEST_F(LegacyMigrationTest, AMissingLegacyFileIsSkipped) {
+  put_legacy("accounts.json", "[a]");
+  put_legacy("settings.json", "{s}");
+  static_cast<void>(data_dir());
+  EXPECT_EQ(names_in(home_.data()), (std::vector<std::string>{"accounts.json", "settings.json"}));
+}
+
+TEST_F(LegacyMigrationTest, NothingIsCopiedOnceTheDataDirectoryHasAccounts) {
+  put_data("accounts.json", "[mine]");
+  put_legacy("accounts.json", "[newer legacy]");
+  put_legacy("settings.json", "{newer legacy}");
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("accounts.json"), "[mine]");
+  EXPECT_EQ(names_in(home_.data()), std::vector<std::string>{"accounts.json"});
+}
+
+TEST_F(LegacyMigrationTest, ALegacyPathThatIsAPlainFileIsNoFolder) {
+  write_text(home_.legacy(), "plain file");
+  static_cast<void>(data_dir());
+  EXPECT_TRUE(names_in(home_.data()).empty());
+}
+
+TEST_F(LegacyMigrationTest, ALinkToALegacyFolderCounts) {
+  TempDir elsewhere;
+  write_text(elsewhere.path() / "accounts.json", "[a]");
+  fs::create_directories(home_.base());
+  fs::create_directory_symlink(elsewhere.path(), home_.legacy());
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("accounts.json"), "[a]");
+}
+
+TEST_F(LegacyMigrationTest, ALegacyEntryThatIsAFolderIsNotCopied) {
+  fs::create_directories(home_.legacy() / "accounts.json");
+  put_legacy("settings.json", "{s}");
+  static_cast<void>(data_dir());
+  EXPECT_FALSE(fs::exists(home_.data() / "accounts.json"));
+  EXPECT_EQ(data("settings.json"), "{s}");
+}
+
+// Without a legacy accounts.json the check stays true at every lookup; files the application
+// wrote in the meantime must survive the later lookups.
+TEST_F(LegacyMigrationTest, LaterLookupsNeverReplaceFilesTheApplicationWrote) {
+  put_legacy("settings.json", "{legacy settings}");
+  put_legacy("history.json", "{legacy history}");
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("settings.json"), "{legacy settings}");
+  EXPECT_EQ(data("history.json"), "{legacy history}");
+
+  put_data("settings.json", "{changed by the user}");
+  put_data("history.json", "{recorded since}");
+  static_cast<void>(settings_path());
+  static_cast<void>(history_path());
+  EXPECT_EQ(data("settings.json"), "{changed by the user}");
+  EXPECT_EQ(data("history.json"), "{recorded since}");
+}
+
+TEST_F(LegacyMigrationTest, ALaterLookupStillCopiesWhatIsMissing) {
+  put_legacy("settings.json", "{legacy settings}");
+  static_cast<void>(data_dir());
+  put_legacy("history.json", "{legacy history}");
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("history.json"), "{legacy history}");
+}
+
+// The copy that brings the legacy accounts.json is the one migration that can ever happen, so
+// it carries the legacy settings and history over, as a first migration does.
+TEST_F(LegacyMigrationTest, TheCopyThatBringsAccountsReplacesTheOtherTwo) {
+  put_data("settings.json", "{written before the legacy folder came}");
+  put_legacy("accounts.json", "[a]");
+  put_legacy("settings.json", "{legacy settings}");
+  put_legacy("history.json", "{legacy history}");
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("accounts.json"), "[a]");
+  EXPECT_EQ(data("settings.json"), "{legacy settings}");
+  EXPECT_EQ(data("history.json"), "{legacy history}");
+}
+
+}  // namespace
+}  // namespace velmora
