@@ -1,7 +1,6 @@
 #include "login/credential_source.hpp"
 
 #include <cstdlib>
-#include <exception>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -52,16 +51,11 @@ bool is_regular_file_path(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  // Only regular files: a folder makes the stream library throw, a pipe could block forever.
+  // Only regular files: reading a pipe or a device could block for ever.
   if (!is_regular_file_path(path)) {
     return std::nullopt;
   }
-  std::optional<std::string> text;
-  try {
-    text = read_file(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto text = read_file(path);
   if (!text || !is_valid_utf8(*text)) {
     return std::nullopt;
   }

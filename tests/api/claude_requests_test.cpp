@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "api/token_requests.hpp"
+#include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"

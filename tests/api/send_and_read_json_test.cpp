@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 

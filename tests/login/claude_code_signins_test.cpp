@@ -6,12 +6,13 @@
 #include <limits>
 #include <sstream>
 
-#include "support/scratch.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::ScopedEnv;
+using testing::EnvGuard;
 using testing::TempDir;
 
 std::string fixture(const std::string& name) {
@@ -21,40 +22,41 @@ std::string fixture(const std::string& name) {
   return content.str();
 }
 
-constexpr auto kExecutable = std::filesystem::perms::owner_all;
+// Writes a file under the folder, making its folders, and gives its path.
+std::filesystem::path put(const testing::TempDir& dir, const std::string& relative,
+                          std::string_view content) {
+  const auto path = dir.path() / relative;
+  testing::write_text(path, content);
+  return path;
+}
 
 // Stands in for macOS's `security`: prints `dump.txt` for dump-keychain and `<service>.json` for
 // find-generic-password -s <service> -w, records every call, and fails for anything else.
 class FakeSecurity {
  public:
   explicit FakeSecurity(TempDir& dir) : dir_(dir) {
-    program_ =
-        dir.write("bin/security",
-                  "#!/bin/sh\n"
-                  "d=\"$(dirname \"$0\")\"\n"
-                  "printf '%s|' \"$@\" >> \"$d/calls\"; echo >> \"$d/calls\"\n"
-                  "echo 'noise on standard error' >&2\n"
-                  "if [ \"$1\" = dump-keychain ] && [ -f \"$d/dump.txt\" ]; then\n"
-                  "  cat \"$d/dump.txt\"; exit 0; fi\n"
-                  "if [ \"$1\" = find-generic-password ] && [ \"$2\" = -s ] && [ \"$4\" = -w ] "
-                  "&& [ -f \"$d/$3.json\" ]; then\n"
-                  "  cat \"$d/$3.json\"; echo; exit 0; fi\n"
-                  "exit 44\n",
-                  kExecutable)
-            .string();
+    const auto program =
+        put(dir, "bin/security",
+            "#!/bin/sh\n"
+            "d=\"$(dirname \"$0\")\"\n"
+            "printf '%s|' \"$@\" >> \"$d/calls\"; echo >> \"$d/calls\"\n"
+            "echo 'noise on standard error' >&2\n"
+            "if [ \"$1\" = dump-keychain ] && [ -f \"$d/dump.txt\" ]; then\n"
+            "  cat \"$d/dump.txt\"; exit 0; fi\n"
+            "if [ \"$1\" = find-generic-password ] && [ \"$2\" = -s ] && [ \"$4\" = -w ] "
+            "&& [ -f \"$d/$3.json\" ]; then\n"
+            "  cat \"$d/$3.json\"; echo; exit 0; fi\n"
+            "exit 44\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    program_ = program.string();
   }
 
   const std::string& program() const { return program_; }
-  void dump(std::string_view text) { dir_.write("bin/dump.txt", text); }
+  void dump(std::string_view text) { put(dir_, "bin/dump.txt", text); }
   void item(const std::string& service, std::string_view password) {
-    dir_.write("bin/" + service + ".json", password);
+    put(dir_, "bin/" + service + ".json", password);
   }
-  std::string calls() const {
-    std::ifstream in(dir_.path() / "bin/calls");
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string calls() const { return testing::read_text(dir_.path() / "bin/calls"); }
 
  private:
   TempDir& dir_;
@@ -65,8 +67,8 @@ class ClaudeCodeSigninsTest : public ::testing::Test {
  protected:
   TempDir dir_;
   FakeSecurity security_{dir_};
-  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  ScopedEnv config_{"CLAUDE_CONFIG_DIR", std::nullopt};
+  EnvGuard home_{"HOME", (dir_.path() / "home").string()};
+  EnvGuard config_{"CLAUDE_CONFIG_DIR", std::nullopt};
 };
 
 struct DumpLine {
@@ -103,9 +105,9 @@ TEST_F(ClaudeCodeSigninsTest, ListsKeychainServicesOnceAndSortedThenFiles) {
   security_.dump(fixture("keychain_dump.txt") +
                  "    \"svce\"<blob>=\"Claude Code-credentials\"\n"
                  "    \"svce\"<blob>=\"Claude Code-credentials-2f1a\"\n");
-  const auto config_file = dir_.write("config/.credentials.json", "{}");
-  const auto home_file = dir_.write("home/.claude/.credentials.json", "{}");
-  ScopedEnv config("CLAUDE_CONFIG_DIR", (dir_.path() / "config").string());
+  const auto config_file = put(dir_, "config/.credentials.json", "{}");
+  const auto home_file = put(dir_, "home/.claude/.credentials.json", "{}");
+  EnvGuard config("CLAUDE_CONFIG_DIR", (dir_.path() / "config").string());
   EXPECT_EQ(list_claude_code_sources(security_.program()),
             (std::vector<std::string>{
                 "keychain:Claude Code-credentials", "keychain:Claude Code-credentials-2f1a",
@@ -114,7 +116,7 @@ TEST_F(ClaudeCodeSigninsTest, ListsKeychainServicesOnceAndSortedThenFiles) {
 }
 
 TEST_F(ClaudeCodeSigninsTest, WithoutTheKeychainToolOnlyFilesAreListed) {
-  const auto home_file = dir_.write("home/.claude/.credentials.json", "{}");
+  const auto home_file = put(dir_, "home/.claude/.credentials.json", "{}");
   for (const std::string& program : {security_.program(), std::string(kSecurityProgram),
                                      (dir_.path() / "no-such-program").string()}) {
     EXPECT_EQ(list_claude_code_sources(program),
@@ -125,14 +127,14 @@ TEST_F(ClaudeCodeSigninsTest, WithoutTheKeychainToolOnlyFilesAreListed) {
 TEST_F(ClaudeCodeSigninsTest, FilesThatAreNotRegularFilesAreNotSources) {
   security_.dump(R"("svce"<blob>="Claude Code-credentials")");
   std::filesystem::create_directories(dir_.path() / "home/.claude/.credentials.json");
-  ScopedEnv config("CLAUDE_CONFIG_DIR", (dir_.path() / "missing").string());
+  EnvGuard config("CLAUDE_CONFIG_DIR", (dir_.path() / "missing").string());
   EXPECT_EQ(list_claude_code_sources(security_.program()),
             (std::vector<std::string>{"keychain:Claude Code-credentials"}));
 }
 
 TEST_F(ClaudeCodeSigninsTest, TheSameFileFromBothPlacesIsListedTwice) {
-  const auto home_file = dir_.write("home/.claude/.credentials.json", "{}");
-  ScopedEnv config("CLAUDE_CONFIG_DIR", (dir_.path() / "home/.claude/").string());
+  const auto home_file = put(dir_, "home/.claude/.credentials.json", "{}");
+  EnvGuard config("CLAUDE_CONFIG_DIR", (dir_.path() / "home/.claude/").string());
   const auto sources = list_claude_code_sources(security_.program());
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0], "file:" + (dir_.path() / "home/.claude/.credentials.json").string());
@@ -140,8 +142,7 @@ TEST_F(ClaudeCodeSigninsTest, TheSameFileFromBothPlacesIsListedTwice) {
 }
 
 TEST_F(ClaudeCodeSigninsTest, ReadsAFileSource) {
-  const auto file =
-      dir_.write("home/.claude/.credentials.json", fixture("claude_credentials.json"));
+  const auto file = put(dir_, "home/.claude/.credentials.json", fixture("claude_credentials.json"));
   const std::string source = "file:" + file.string();
   EXPECT_EQ(read_claude_code_source(source, security_.program()),
             (ClaudeCodeCred{source, "sk-ant-oat01-EXAMPLEaccess", 1765596000}));
@@ -157,8 +158,8 @@ TEST_F(ClaudeCodeSigninsTest, ReadsAKeychainSourceWithItsTrailingLineFeed) {
 
 TEST_F(ClaudeCodeSigninsTest, UnreadableSourcesGiveNone) {
   security_.item("Claude Code-credentials", "not json");
-  dir_.write("bad-utf8.json", "{\"claudeAiOauth\":{\"accessToken\":\"a\xFF\"}}");
-  dir_.write("good.json", fixture("claude_credentials.json"));
+  put(dir_, "bad-utf8.json", "{\"claudeAiOauth\":{\"accessToken\":\"a\xFF\"}}");
+  put(dir_, "good.json", fixture("claude_credentials.json"));
   for (const std::string& source :
        {std::string("keychain:Claude Code-credentials"), std::string("keychain:Missing"),
         "file:" + (dir_.path() / "bad-utf8.json").string(),
@@ -177,7 +178,7 @@ TEST_F(ClaudeCodeSigninsTest, DiscoverSkipsWhatCannotBeReadAndKeepsTheOrder) {
   security_.item("Claude Code-credentials-a", "garbage");
   security_.item("Claude Code-credentials-b",
                  R"({"claudeAiOauth":{"accessToken":"tb","expiresAt":1000}})");
-  dir_.write("home/.claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"tf"}})");
+  put(dir_, "home/.claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"tf"}})");
   const auto found = discover_claude_code(security_.program());
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], (ClaudeCodeCred{"keychain:Claude Code-credentials-b", "tb", 1}));

@@ -7,12 +7,13 @@
 #include <limits>
 #include <sstream>
 
-#include "support/scratch.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::ScopedEnv;
+using testing::EnvGuard;
 using testing::TempDir;
 
 std::string fixture(const std::string& name) {
@@ -20,6 +21,14 @@ std::string fixture(const std::string& name) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// Writes a file under the folder, making its folders, and gives its path.
+std::filesystem::path put(const testing::TempDir& dir, const std::string& relative,
+                          std::string_view content) {
+  const auto path = dir.path() / relative;
+  testing::write_text(path, content);
+  return path;
 }
 
 std::string base64url(std::string_view bytes) {
@@ -86,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
 class CodexSigninsTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  ScopedEnv codex_home_{"CODEX_HOME", std::nullopt};
+  EnvGuard home_{"HOME", (dir_.path() / "home").string()};
+  EnvGuard codex_home_{"CODEX_HOME", std::nullopt};
 };
 
 TEST_F(CodexSigninsTest, ReadsARealAuthFile) {
-  const auto file = dir_.write("home/.codex/auth.json", fixture("codex_auth.json"));
+  const auto file = put(dir_, "home/.codex/auth.json", fixture("codex_auth.json"));
   const std::string source = "file:" + file.string();
   EXPECT_EQ(
       read_codex_source(source),
@@ -111,7 +120,7 @@ class AuthFileTest : public CodexSigninsTest, public ::testing::WithParamInterfa
 
 TEST_P(AuthFileTest, Reads) {
   const auto& c = GetParam();
-  const std::string source = "file:" + dir_.write("auth.json", c.text).string();
+  const std::string source = "file:" + put(dir_, "auth.json", c.text).string();
   auto expected = c.expected;
   if (expected) {
     expected->source = source;
@@ -137,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CodexSigninsTest, WithoutAnExpiryClaimTheTokenLastsAnHourFromEachReading) {
   const std::string source =
-      "file:" + dir_.write("auth.json", R"({"tokens":{"access_token":"a.b.c"}})").string();
+      "file:" + put(dir_, "auth.json", R"({"tokens":{"access_token":"a.b.c"}})").string();
   EXPECT_EQ(read_codex_source(source, 1000)->expires_at, 4600);
   EXPECT_EQ(read_codex_source(source, 4600)->expires_at, 8200);
   const std::int64_t before = now_secs();
@@ -147,7 +156,7 @@ TEST_F(CodexSigninsTest, WithoutAnExpiryClaimTheTokenLastsAnHourFromEachReading)
 }
 
 TEST_F(CodexSigninsTest, OnlyFileSourcesAreRead) {
-  const auto file = dir_.write("auth.json", fixture("codex_auth.json"));
+  const auto file = put(dir_, "auth.json", fixture("codex_auth.json"));
   EXPECT_EQ(read_codex_source("keychain:" + file.string()), std::nullopt);
   EXPECT_EQ(read_codex_source("File:" + file.string()), std::nullopt);
   EXPECT_EQ(read_codex_source("file:" + (dir_.path() / "missing.json").string()), std::nullopt);
@@ -156,17 +165,17 @@ TEST_F(CodexSigninsTest, OnlyFileSourcesAreRead) {
 
 TEST_F(CodexSigninsTest, ListsTheHomeFileWhenCodexHomeIsUnset) {
   EXPECT_TRUE(list_codex_sources().empty());
-  const auto file = dir_.write("home/.codex/auth.json", "{}");
+  const auto file = put(dir_, "home/.codex/auth.json", "{}");
   EXPECT_EQ(list_codex_sources(), (std::vector<std::string>{"file:" + file.string()}));
 }
 
 TEST_F(CodexSigninsTest, ListsEachFileOnceByItsCanonicalPath) {
-  dir_.write("home/.codex/auth.json", "{}");
+  put(dir_, "home/.codex/auth.json", "{}");
   const auto link = dir_.path() / "link-to-codex";
   std::filesystem::create_directory_symlink(dir_.path() / "home/.codex", link);
   for (const auto& folder : {dir_.path() / "home/.codex", dir_.path() / "home/./.codex/",
                              dir_.path() / "home/../home/.codex", link}) {
-    ScopedEnv codex_home("CODEX_HOME", folder.string());
+    EnvGuard codex_home("CODEX_HOME", folder.string());
     EXPECT_EQ(list_codex_sources(),
               (std::vector<std::string>{"file:" + (folder / "auth.json").string()}))
         << folder;
@@ -174,24 +183,24 @@ TEST_F(CodexSigninsTest, ListsEachFileOnceByItsCanonicalPath) {
 }
 
 TEST_F(CodexSigninsTest, ListsCodexHomeFirst) {
-  const auto home_file = dir_.write("home/.codex/auth.json", "{}");
-  const auto other_file = dir_.write("other/auth.json", "{}");
+  const auto home_file = put(dir_, "home/.codex/auth.json", "{}");
+  const auto other_file = put(dir_, "other/auth.json", "{}");
   std::filesystem::create_directories(dir_.path() / "empty");
   {
-    ScopedEnv codex_home("CODEX_HOME", (dir_.path() / "other").string());
+    EnvGuard codex_home("CODEX_HOME", (dir_.path() / "other").string());
     EXPECT_EQ(list_codex_sources(), (std::vector<std::string>{"file:" + other_file.string(),
                                                               "file:" + home_file.string()}));
   }
   {
-    ScopedEnv codex_home("CODEX_HOME", (dir_.path() / "empty").string());
+    EnvGuard codex_home("CODEX_HOME", (dir_.path() / "empty").string());
     EXPECT_EQ(list_codex_sources(), (std::vector<std::string>{"file:" + home_file.string()}));
   }
 }
 
 TEST_F(CodexSigninsTest, DiscoverKeepsWhatCanBeRead) {
-  dir_.write("home/.codex/auth.json", "{\"tokens\":{}}");
-  const auto other_file = dir_.write("other/auth.json", fixture("codex_auth.json"));
-  ScopedEnv codex_home("CODEX_HOME", (dir_.path() / "other").string());
+  put(dir_, "home/.codex/auth.json", "{\"tokens\":{}}");
+  const auto other_file = put(dir_, "other/auth.json", fixture("codex_auth.json"));
+  EnvGuard codex_home("CODEX_HOME", (dir_.path() / "other").string());
   const auto found = discover_codex();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].source, "file:" + other_file.string());
