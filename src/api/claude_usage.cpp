@@ -9,7 +9,8 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view kScopedWeekPrefix = "Tuần · ";
+// A weekly window of one model: "Tuần · " and the model's name.
+constexpr std::string_view kScopedWeekSeparator = " · ";
 constexpr std::string_view kScopedWeekUnnamed = "riêng";
 
 // A copy of the member, or null when it is missing.
@@ -29,8 +30,9 @@ Json limit_row(const Json& limit) {
     title = kWeekRowTitle;
     window = kWeekWindowSecs;
   } else if (kind == "weekly_scoped") {
-    title = std::string(kScopedWeekPrefix) + json_text(json_at(limit, "/scope/model/display_name"))
-                                                 .value_or(std::string(kScopedWeekUnnamed));
+    title = std::string(kWeekRowTitle) + std::string(kScopedWeekSeparator) +
+            json_text(json_at(limit, "/scope/model/display_name"))
+                .value_or(std::string(kScopedWeekUnnamed));
     window = kWeekWindowSecs;
   }
   return usage_row(title, json_number(json_member(limit, "percent")).value_or(0.0),

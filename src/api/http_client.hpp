@@ -49,7 +49,7 @@ class HttpClient {
   const Endpoints& endpoints() const { return endpoints_; }
 
   // Sends the request and reads the whole answer, whatever its status, blocking the calling
-  // thread. Fails with "Lỗi mạng: …" when the request cannot be formed, sent or read in time.
+  // thread. Fails with a network error when the request cannot be formed, sent or read in time.
   ApiResult<HttpAnswer> perform(const HttpRequest& request) const;
 
  private:
