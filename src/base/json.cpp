@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -119,18 +120,19 @@ class DocumentBuilder {
 
 // nlohmann reports a byte offset; people read lines and columns.
 // `consumed` counts the bytes read up to and including the offending one, so the column is that
-// byte's 1-based place on its line (0 when nothing was read).
+// byte's 1-based place on its line; at the end of the text, the length of the last line.
 std::string position_text(std::string_view text, std::size_t consumed) {
+  const bool at_end = consumed == 0 || consumed > text.size();
+  const std::size_t scanned = at_end ? text.size() : consumed - 1;
   std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < scanned; ++i) {
     if (text[i] == '\n') {
       ++line;
-      column = 0;
-    } else {
-      ++column;
+      line_start = i + 1;
     }
   }
+  const std::size_t column = scanned - line_start + (at_end ? 0 : 1);
   return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
