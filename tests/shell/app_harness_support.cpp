@@ -73,7 +73,10 @@ int AppHarness::stop() {
 }
 
 void AppHarness::settle() {
+  // Window events queued so far run first, then every task they or earlier calls started.
+  desktop_->run_on_main_thread([] {});
   EXPECT_TRUE(app_->wait_until_idle(kPatience)) << "tasks still running";
+  desktop_->run_on_main_thread([] {});
 }
 
 CommandAnswer AppHarness::invoke(const std::string& command, const std::string& args_json,

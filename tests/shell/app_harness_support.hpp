@@ -67,7 +67,8 @@ class AppHarness {
 
   CommandAnswer invoke(const std::string& command, const std::string& args_json = "{}",
                        const std::string& window = "popup");
-  // Waits until every task started so far has ended.
+  // Waits until the window events queued so far have been handled and every task started so
+  // far has ended.
   void settle();
   // The `state` events the popup's page has received.
   std::vector<Json> popup_states() const;
