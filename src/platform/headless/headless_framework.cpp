@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "config/access_control.hpp"
 #include "config/app_context.hpp"
 #include "platform/declared_windows.hpp"
 #include "platform/memory_credential_store.hpp"
@@ -744,26 +743,18 @@ void HeadlessFramework::route_command(const std::string& label, std::string comm
       return;
     }
   }
-  const auto route =
-      check_command_access(context_->access_control, command, CommandCaller{label, label, true});
-  if (!route) {
-    reply.reject(route.error().text);
-    return;
-  }
-  if (route->target == CommandRoute::Target::plugin) {
-    // Of the framework's own facilities only events exist here: the pages' subscription to
-    // them is all the desktop in memory needs.
-    if (route->plugin == "event") {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(plugin_not_found_text(route->plugin));
+  // Of the framework's own facilities only events exist here: the pages' subscription to them
+  // is all the desktop in memory needs.
+  const auto builtin = [](const std::string& plugin, CommandCall& call) {
+    if (plugin != "event") {
+      return false;
     }
-    return;
-  }
-  CommandCall call{std::move(command), std::move(args), label, reply};
-  if (!spec_.on_command || !spec_.on_command(call)) {
-    reply.reject(command_not_found_text(call.name));
-  }
+    call.reply.resolve(nullptr);
+    return true;
+  };
+  route_page_call(context_->access_control,
+                  CommandCall{std::move(command), std::move(args), label, std::move(reply)},
+                  builtin, spec_.on_command);
 }
 
 // Settings of the simulated system.
