@@ -125,7 +125,7 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
   AppContext context;
   context.config.product_name = std::string(kProductName);
   context.config.version = std::string(kVersionText);
-  context.config.identifier = std::string(kApplicationIdentifier);
+  context.config.identifier = std::string(kAppIdentifier);
   context.config.windows = {popup_window()};
   context.config.security.content_security_policy = std::string(kContentSecurityPolicy);
   context.config.security.freeze_prototype = false;

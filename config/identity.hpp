@@ -4,12 +4,16 @@
 
 namespace velmora {
 
-// Who the application is. The identifier is the same text as the store's data-directory
-// identifier; both name one reverse-domain identity.
+// Who the application is.
 inline constexpr std::string_view kProductName = "Korvatin";
 inline constexpr std::string_view kPackageName = "korvatin";
 inline constexpr std::string_view kVersionText = "1.0.2";
-inline constexpr std::string_view kApplicationIdentifier = "app.velmora.Velmora";
+// The reverse-domain identifier: it names the data directory, the session-bus name and the
+// desktop entry.
+inline constexpr std::string_view kAppIdentifier = "app.velmora.Velmora";
+
+// The identifier an earlier release kept the same files under; its folder is migrated from.
+inline constexpr std::string_view kLegacyAppIdentifier = "com.korvatin.desktop";
 
 // The name the user sees: the popup's title among others.
 inline constexpr std::string_view kDisplayName = "Velmora";

@@ -49,7 +49,7 @@ class DocumentBuilder {
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     error_ = describe(e.what());
-    error_position_ = position > 0 ? position - 1 : 0;
+    error_position_ = position;
     return false;
   }
 
@@ -102,8 +102,9 @@ class DocumentBuilder {
 
   static std::string describe(std::string what) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
-    // only the description after the last ": ".
-    const auto colon = what.rfind(": ");
+    // the description; the position is told our own way.
+    const auto column = what.find(", column ");
+    const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
     return colon == std::string::npos ? what : what.substr(colon + 2);
   }
 
@@ -117,10 +118,12 @@ class DocumentBuilder {
 };
 
 // nlohmann reports a byte offset; people read lines and columns.
-std::string position_text(std::string_view text, std::size_t byte) {
+// `consumed` counts the bytes read up to and including the offending one, so the column is that
+// byte's 1-based place on its line (0 when nothing was read).
+std::string position_text(std::string_view text, std::size_t consumed) {
   std::size_t line = 1;
   std::size_t column = 0;
-  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+  for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
     if (text[i] == '\n') {
       ++line;
       column = 0;

@@ -155,4 +155,34 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 0;
+    if (is_ascii_space(text[i])) {
+      len = 1;
+    } else {
+      is_unicode_space(text.substr(i), len);  // leaves len at 0 for any other character
+    }
+    if (len == 0) {
+      if (start == std::string_view::npos) {
+        start = i;
+      }
+      ++i;
+      continue;
+    }
+    if (start != std::string_view::npos) {
+      words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) {
+    words.push_back(text.substr(start));
+  }
+  return words;
+}
+
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -19,5 +20,8 @@ std::string_view first_scalars(std::string_view text, std::size_t limit);
 
 // Removes ASCII and Unicode white space from both ends.
 std::string_view trim(std::string_view text);
+
+// The words of UTF-8 text, separated by runs of ASCII or Unicode white space.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 }  // namespace velmora

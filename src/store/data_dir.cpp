@@ -11,7 +11,7 @@
 
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "store/identifiers.hpp"
+#include "config/identity.hpp"
 
 namespace velmora {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace velmora {
@@ -13,6 +14,9 @@ struct LossyCase {
   std::string name;
   std::string bytes;
   std::string decoded;
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Utf8LossyTest : public ::testing::TestWithParam<LossyCase> {};

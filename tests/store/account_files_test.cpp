@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "store/data_dir.hpp"
 #include "support/test_home.hpp"
 
@@ -165,6 +167,9 @@ TEST_F(AccountFilesTest, AHugeValidFileIsRead) {
 struct BadFile {
   std::string name;
   std::string content;
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string valid_record(const std::string& id) {

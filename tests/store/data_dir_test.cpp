@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/home.hpp"
-#include "store/identifiers.hpp"
+#include "config/identity.hpp"
 #include "support/test_home.hpp"
 
 namespace velmora {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct PeakCase {
   std::string before;  // the file, or "" for none
   double peak;
   std::string after;  // "" when nothing is written
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PeakRecordTest : public HistoryTest, public ::testing::WithParamInterface<PeakCase> {};
@@ -180,6 +184,9 @@ struct DateCase {
   std::string name;
   std::string script;
   std::optional<std::string> day;
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TodayTest : public ::testing::TestWithParam<DateCase> {};

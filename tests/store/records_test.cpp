@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "base/clock.hpp"
@@ -42,6 +43,9 @@ struct AccountCase {
   bool reads;
   Provider provider = Provider::Claude;
   std::optional<std::string> claude_code_source = std::nullopt;
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AccountReadTest : public ::testing::TestWithParam<AccountCase> {};
@@ -99,6 +103,9 @@ struct SettingsCase {
   std::string name;
   std::string text;
   std::optional<Settings> settings;  // none: the reading fails
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SettingsReadTest : public ::testing::TestWithParam<SettingsCase> {};

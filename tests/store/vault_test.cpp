@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/memory_credential_store.hpp"
 
 namespace velmora {
@@ -38,6 +40,9 @@ struct StoredCase {
   std::string name;
   std::string value;
   std::optional<Tokens> tokens;
+
+  // Names the case in test output instead of dumping its bytes.
+  friend void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class VaultReadTest : public VaultTest, public ::testing::WithParamInterface<StoredCase> {};

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/identifiers.hpp"
+#include "config/identity.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

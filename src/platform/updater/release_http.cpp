@@ -1,0 +1,112 @@
+#include "platform/updater/release_http.hpp"
+
+#include <curl/curl.h>
+
+#include <optional>
+
+#include "base/c_ptr.hpp"
+
+namespace velmora {
+
+namespace {
+
+using CurlEasy = UniqueCPtr<CURL, curl_easy_cleanup>;
+using CurlHeaders = UniqueCPtr<curl_slist, curl_slist_free_all>;
+using CurlUrl = UniqueCPtr<CURLU, curl_url_cleanup>;
+using CurlText = UniqueCPtr<char, curl_free>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  CurlText owned(raw);
+  return std::string(owned.get());
+}
+
+struct Download {
+  std::string body;
+  const std::function<void(std::size_t)>* on_piece = nullptr;
+};
+
+size_t append_piece(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* download = static_cast<Download*>(user);
+  const auto n = size * count;
+  try {
+    download->body.append(data, n);
+    if (*download->on_piece) {
+      (*download->on_piece)(n);
+    }
+  } catch (...) {
+    return 0;  // curl reports a write error; nothing unwinds through its frames
+  }
+  return n;
+}
+
+}  // namespace
+
+bool UpdateUrlPolicy::allows(std::string_view url) const {
+  // Control characters and spaces never belong in an address we hand to curl.
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+      return false;
+    }
+  }
+  CurlUrl parsed(curl_url());
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme == "https") {
+    return url.starts_with("https://");
+  }
+  if (!allow_loopback_http || scheme != "http" || !url.starts_with("http://")) {
+    return false;
+  }
+  const auto host = url_part(parsed.get(), CURLUPART_HOST);
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accept,
+                                  const UpdateUrlPolicy& policy,
+                                  const std::function<void(std::size_t)>& on_piece) {
+  if (!policy.allows(url)) {
+    return fail("The update address must use https: " + url);
+  }
+  CurlEasy curl(curl_easy_init());
+  if (!curl) {
+    return fail("failed to start an HTTP request");
+  }
+  const std::string accept_header = "Accept: " + std::string(accept);
+  CurlHeaders headers(curl_slist_append(nullptr, accept_header.c_str()));
+  if (!headers) {
+    return fail("failed to start an HTTP request");
+  }
+  const char* protocols = policy.allow_loopback_http ? "http,https" : "https";
+  Download download{.body = {}, .on_piece = &on_piece};
+  char error[CURL_ERROR_SIZE] = {};
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_piece);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
+
+  if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+  }
+  ReleaseAnswer answer;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.body = std::move(download.body);
+  return answer;
+}
+
+}  // namespace velmora
