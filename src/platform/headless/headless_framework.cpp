@@ -161,16 +161,16 @@ class HeadlessFramework::Notifications final : public Notifier {
   std::vector<Notification> shown_;
 };
 
-class HeadlessFramework::SelfUpdater final : public Updater {
+class HeadlessFramework::MemoryUpdater final : public Updater {
  public:
-  explicit SelfUpdater(HeadlessFramework& framework) : framework_(framework) {}
+  explicit MemoryUpdater(HeadlessFramework& framework) : framework_(framework) {}
 
-  Result<std::optional<UpdateRelease>> check() override {
+  Result<std::optional<AvailableUpdate>> check() override {
     std::lock_guard hold(framework_.mutex_);
     return framework_.available_update_;
   }
 
-  Status download_and_install(const UpdateRelease& release) override {
+  Status download_and_install(const AvailableUpdate& release) override {
     std::lock_guard hold(framework_.mutex_);
     framework_.installed_updates_.push_back(release);
     return {};
@@ -611,7 +611,7 @@ GlobalShortcuts& HeadlessFramework::global_shortcuts() {
 }
 
 Result<std::unique_ptr<Updater>> HeadlessFramework::make_updater() {
-  return std::unique_ptr<Updater>(std::make_unique<SelfUpdater>(*this));
+  return std::unique_ptr<Updater>(std::make_unique<MemoryUpdater>(*this));
 }
 
 // Acting as the user and the system.
@@ -768,7 +768,7 @@ void HeadlessFramework::set_service_failure(Service service, std::string text) {
   service_failures_[service] = std::move(text);
 }
 
-void HeadlessFramework::set_available_update(std::optional<UpdateRelease> release) {
+void HeadlessFramework::set_available_update(std::optional<AvailableUpdate> release) {
   std::lock_guard hold(mutex_);
   available_update_ = std::move(release);
 }
@@ -840,7 +840,7 @@ bool HeadlessFramework::restart_requested() const {
   return restart_requested_;
 }
 
-std::vector<UpdateRelease> HeadlessFramework::installed_updates() const {
+std::vector<AvailableUpdate> HeadlessFramework::installed_updates() const {
   std::lock_guard hold(mutex_);
   return installed_updates_;
 }
