@@ -226,27 +226,9 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
       finish_run();
       return fail(*failure);
     }
-    if (service == Service::SingleInstance) {
-      // Hand the launch to the instance that runs already, or become that instance.
-      for (;;) {
-        if (options_.bus->forward(identifier_, spec_.args, options_.working_dir)) {
-          finish_run();
-          return 0;
-        }
-        if (options_.bus->claim(
-                identifier_, [this](std::vector<std::string> args, std::string working_dir) {
-                  std::lock_guard hold(mutex_);
-                  listener_threads_.emplace_back([this, args = std::move(args),
-                                                  working_dir = std::move(working_dir)]() mutable {
-                    if (spec_.on_second_instance) {
-                      spec_.on_second_instance(std::move(args), std::move(working_dir));
-                    }
-                  });
-                })) {
-          holds_instance_name_ = true;
-          break;
-        }
-      }
+    if (service == Service::SingleInstance && hand_to_running_instance()) {
+      finish_run();
+      return 0;
     }
     std::lock_guard hold(mutex_);
     initialised_.push_back(service);
@@ -270,6 +252,29 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
   const int status = loop_.run();
   finish_run();
   return status;
+}
+
+bool HeadlessFramework::hand_to_running_instance() {
+  for (;;) {
+    if (options_.bus->forward(identifier_, spec_.args, options_.working_dir)) {
+      return true;
+    }
+    const bool claimed = options_.bus->claim(
+        identifier_, [this](std::vector<std::string> args, std::string working_dir) {
+          // The guard's listener calls the application on a thread of its own.
+          std::lock_guard hold(mutex_);
+          listener_threads_.emplace_back(
+              [this, args = std::move(args), working_dir = std::move(working_dir)]() mutable {
+                if (spec_.on_second_instance) {
+                  spec_.on_second_instance(std::move(args), std::move(working_dir));
+                }
+              });
+        });
+    if (claimed) {
+      holds_instance_name_ = true;
+      return false;
+    }
+  }
 }
 
 void HeadlessFramework::finish_run() {

@@ -160,6 +160,8 @@ class HeadlessFramework final : public Framework {
   void unfocus_others_locked(std::string_view label, std::vector<std::string>& unfocused);
   void route_command(const std::string& label, std::string command, JsonDocument args,
                      CommandReply reply);
+  // Hands this launch to the instance that runs already (true), or becomes that instance.
+  bool hand_to_running_instance();
   void set_phase(Phase phase);
   void finish_run();
 
