@@ -1,0 +1,11 @@
+#pragma once
+
+#include "config/app_configuration.hpp"
+#include "platform/window.hpp"
+
+namespace velmora {
+
+// The options a window declared in the configuration is created with.
+WindowOptions window_options_from_config(const WindowConfig& config);
+
+}  // namespace velmora

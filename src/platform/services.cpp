@@ -1,0 +1,19 @@
+#include "platform/services.hpp"
+
+namespace velmora {
+
+std::string shortcut_text(const Shortcut& shortcut) {
+  std::string text;
+  const auto add = [&](unsigned flag, std::string_view name) {
+    if ((shortcut.modifiers & flag) != 0) {
+      text.append(name).append("+");
+    }
+  };
+  add(Shortcut::kSuper, "Super");
+  add(Shortcut::kControl, "Control");
+  add(Shortcut::kAlt, "Alt");
+  add(Shortcut::kShift, "Shift");
+  return text + shortcut.key;
+}
+
+}  // namespace velmora

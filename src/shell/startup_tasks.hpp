@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/async.hpp"
+#include "shell/app.hpp"
+
+namespace velmora {
+
+// The update check that start-up makes once.
+Task<> startup_update_check(App& app);
+
+// The refresh loop, which runs for the rest of the process.
+Task<> run_refresh_loop(App& app);
+
+}  // namespace velmora

@@ -1,0 +1,92 @@
+#include "shell/windows.hpp"
+
+#include "config/identity.hpp"
+#include "shell/popup.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr double kFloatWidth = 250;
+constexpr double kFloatRightMargin = 16;
+constexpr double kFloatTop = 48;
+constexpr double kFloatFallbackLeft = 60;
+
+WindowOptions float_options(double left) {
+  WindowOptions options;
+  options.label = std::string(kFloatLabel);
+  options.page = "float.html";
+  options.title = std::string(kDisplayName);
+  options.inner_size = {kFloatWidth, 120};
+  options.position = LogicalPosition{left, kFloatTop};
+  options.resizable = false;
+  options.transparent = true;
+  options.decorations = false;
+  options.always_on_top = true;
+  return options;
+}
+
+WindowOptions guide_options() {
+  WindowOptions options;
+  options.label = std::string(kGuideLabel);
+  options.page = "huong-dan.html";
+  options.title = "Hướng dẫn — " + std::string(kDisplayName);
+  options.inner_size = {760, 840};
+  options.min_inner_size = LogicalSize{480, 500};
+  options.resizable = true;
+  return options;
+}
+
+}  // namespace
+
+double floating_left_edge(Framework& framework) {
+  if (!framework.has_window(kPopupLabel)) {
+    return kFloatFallbackLeft;
+  }
+  const auto monitor = framework.primary_monitor(kPopupLabel);
+  if (!monitor || !*monitor || !((*monitor)->scale_factor > 0)) {
+    return kFloatFallbackLeft;
+  }
+  const double left =
+      (*monitor)->size.width / (*monitor)->scale_factor - (kFloatWidth + kFloatRightMargin);
+  return left > 0 ? left : kFloatFallbackLeft;
+}
+
+void set_floating(App& app, bool on) {
+  Framework& framework = app.framework;
+  if (!on) {
+    if (framework.has_window(kFloatLabel)) {
+      (void)framework.close_window(kFloatLabel);
+    }
+    return;
+  }
+  if (framework.has_window(kFloatLabel)) {
+    return;  // an open widget stays where it is
+  }
+  // Of two overlapping openings the framework refuses the second label; that refusal is dropped.
+  (void)framework.create_window(float_options(floating_left_edge(framework)), {});
+}
+
+Json open_guide(App& app) {
+  Framework& framework = app.framework;
+  if (framework.has_window(kPopupLabel)) {
+    (void)framework.hide_window(kPopupLabel);
+  }
+  (void)framework.set_activation_policy(ActivationPolicy::Regular);
+  if (framework.has_window(kGuideLabel)) {
+    (void)framework.show_window(kGuideLabel);
+    (void)framework.focus_window(kGuideLabel);
+  } else {
+    (void)framework.create_window(guide_options(),
+                                  [&app](WindowEvent event) { on_guide_event(app, event); });
+  }
+  return nullptr;
+}
+
+void on_guide_event(App& app, WindowEvent event) {
+  if (event == WindowEvent::Destroyed) {
+    (void)app.framework.set_activation_policy(ActivationPolicy::Accessory);
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/json.hpp"
+#include "platform/window.hpp"
+#include "shell/app.hpp"
+
+namespace velmora {
+
+inline constexpr std::string_view kFloatLabel = "float";
+inline constexpr std::string_view kGuideLabel = "guide";
+
+// The floating widget's left edge on the primary screen, in logical points: 16 points from the
+// right edge for its 250-point width, or 60 when the screen cannot say or is too narrow.
+double floating_left_edge(Framework& framework);
+
+// Opens the floating widget when `on` and it is not open; closes it when not `on` and it is.
+// Failures are ignored. Runs on a worker thread.
+void set_floating(App& app, bool on);
+
+// Hides the popup, makes the application a regular one and brings up the guide window,
+// creating it when it is not open. Answers null; failures are ignored. Main thread.
+Json open_guide(App& app);
+
+// Closing the guide window makes the application an accessory one again.
+void on_guide_event(App& app, WindowEvent event);
+
+}  // namespace velmora
