@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -49,7 +50,7 @@ class DocumentBuilder {
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     error_ = describe(e.what());
-    error_position_ = position > 0 ? position - 1 : 0;
+    error_position_ = position;
     return false;
   }
 
@@ -102,8 +103,9 @@ class DocumentBuilder {
 
   static std::string describe(std::string what) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
-    // only the description after the last ": ".
-    const auto colon = what.rfind(": ");
+    // the description; the position is told our own way.
+    const auto column = what.find(", column ");
+    const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
     return colon == std::string::npos ? what : what.substr(colon + 2);
   }
 
@@ -117,17 +119,20 @@ class DocumentBuilder {
 };
 
 // nlohmann reports a byte offset; people read lines and columns.
-std::string position_text(std::string_view text, std::size_t byte) {
+// `consumed` counts the bytes read up to and including the offending one, so the column is that
+// byte's 1-based place on its line; at the end of the text, the length of the last line.
+std::string position_text(std::string_view text, std::size_t consumed) {
+  const bool at_end = consumed == 0 || consumed > text.size();
+  const std::size_t scanned = at_end ? text.size() : consumed - 1;
   std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < scanned; ++i) {
     if (text[i] == '\n') {
       ++line;
-      column = 0;
-    } else {
-      ++column;
+      line_start = i + 1;
     }
   }
+  const std::size_t column = scanned - line_start + (at_end ? 0 : 1);
   return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 

@@ -29,4 +29,23 @@ void CommandReply::answer(CommandAnswer answer) const {
   }
 }
 
+void route_page_call(const AccessControlTables& tables, CommandCall call,
+                     const BuiltinHandler& builtin, const CommandHandler& handler) {
+  const auto route =
+      check_command_access(tables, call.name, CommandCaller{call.window, call.window, true});
+  if (!route) {
+    call.reply.reject(route.error().text);
+    return;
+  }
+  if (route->target == CommandRoute::Target::plugin) {
+    if (!builtin || !builtin(route->plugin, call)) {
+      call.reply.reject(plugin_not_found_text(route->plugin));
+    }
+    return;
+  }
+  if (!handler || !handler(call)) {
+    call.reply.reject(command_not_found_text(call.name));
+  }
+}
+
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "config/access_control.hpp"
 
 namespace velmora {
 
@@ -49,5 +50,16 @@ struct CommandCall {
 // the main thread; gives false when the name is none of its commands, and the bridge then
 // rejects the call.
 using CommandHandler = std::function<bool(CommandCall&)>;
+
+// A backend's own built-in facilities: takes a call to the facility named `plugin`, or gives
+// false when the backend has no such facility.
+using BuiltinHandler = std::function<bool(const std::string& plugin, CommandCall&)>;
+
+// The bridge's one route for a page's call, the same in every backend: the access tables
+// decide first; an allowed built-in command goes to `builtin`, an own command to `handler`; a
+// refusal, a missing facility and an unknown name are answered with the bridge's texts. Main
+// thread; the call is answered now or later, exactly once.
+void route_page_call(const AccessControlTables& tables, CommandCall call,
+                     const BuiltinHandler& builtin, const CommandHandler& handler);
 
 }  // namespace velmora

@@ -39,8 +39,6 @@ enum class Service {
   GlobalShortcut
 };
 
-std::string_view service_name(Service service);
-
 // Called by the single-instance guard, on a thread of its own, with the arguments and working
 // directory of a later launch of the program.
 using SecondInstanceHandler =

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/updater/self_updater.hpp"
 
 namespace velmora {
 
@@ -58,21 +59,16 @@ class Notifier {
   virtual Status notify(std::string_view title, std::string_view body) = 0;
 };
 
-// A release newer than the running version, as the update manifest announces it.
-struct UpdateRelease {
-  std::string version;
-};
-
 // The signed self-updater, configured with one manifest address and one public key.
 class Updater {
  public:
   virtual ~Updater() = default;
 
-  // A newer release, none, or the failure text.
-  virtual Result<std::optional<UpdateRelease>> check() = 0;
+  // A release newer than the running version, none, or the failure text.
+  virtual Result<std::optional<AvailableUpdate>> check() = 0;
   // Downloads the release, verifies its signature against the configured key and replaces the
   // installed program; the caller then restarts.
-  virtual Status download_and_install(const UpdateRelease& release) = 0;
+  virtual Status download_and_install(const AvailableUpdate& update) = 0;
 };
 
 }  // namespace velmora

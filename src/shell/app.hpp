@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "base/async.hpp"
 #include "platform/framework.hpp"
@@ -19,6 +23,12 @@ struct App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // Starts a task on the runtime and counts it until it ends.
+  void spawn(Task<> task);
+  // Waits until every task started through spawn() has ended, or `limit` has passed; false
+  // then. For an orderly end: the runtime then stops with nothing in flight.
+  bool wait_until_idle(std::chrono::steady_clock::duration limit);
+
   Framework& framework;
   Store store;
   // The wall clock in unix milliseconds, as the popup's focus-loss guard reads it.
@@ -32,6 +42,13 @@ struct App {
   AsyncMutex settings_apply_mutex;
   // Declared last, so it is stopped and joined first: no task outlives the state it uses.
   AsyncRuntime runtime;
+
+ private:
+  Task<> counted(Task<> task);
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_done_;
+  std::size_t tasks_running_ = 0;
 };
 
 }  // namespace velmora

@@ -125,7 +125,7 @@ bool dispatch_command(App& app, CommandCall& call) {
   }
   CommandArgs args(call.name, std::move(call.args));
   if (command->task != nullptr) {
-    app.runtime.spawn(run_task_command(app, command->task, std::move(args), call.reply));
+    app.spawn(run_task_command(app, command->task, std::move(args), call.reply));
   } else {
     answer(call.reply, command->main(app, args));
   }

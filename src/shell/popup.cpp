@@ -28,7 +28,7 @@ void toggle_popup(App& app) {
   (void)framework.positioner().move_to_tray_center(kPopupLabel);
   (void)framework.show_window(kPopupLabel);
   (void)framework.focus_window(kPopupLabel);
-  app.runtime.spawn(publish_on_show(app));
+  app.spawn(publish_on_show(app));
 }
 
 void on_popup_event(App& app, WindowEvent event) {

@@ -67,34 +67,39 @@ int run_app(const std::vector<std::string>& args, const FrameworkFactory& make_f
   app.store.accounts = load_accounts().value;
   app.store.settings = load_settings().value;
 
-  AppSpec spec;
-  spec.args = args;
-  spec.services = services(selftest);
-  spec.on_second_instance = [&app](std::vector<std::string>, std::string) {
-    on_second_instance(app);
-  };
-  spec.on_shortcut = [&app](const Shortcut& shortcut, ShortcutState state) {
-    on_shortcut(app, shortcut, state);
-  };
-  spec.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
-  spec.setup = [&app, selftest] { return setup(app, selftest); };
-
   const auto context = build_app_context_on_own_thread(embedded_web_files());
   if (!context) {
     return failed_start(options, context.error().text);
   }
-  const auto status = framework->run(*context, std::move(spec));
+  const auto status = framework->run(*context, app_spec(app, args, selftest));
   if (!status) {
     return failed_start(options, status.error().text);
   }
   return *status;
 }
 
+AppSpec app_spec(App& app, const std::vector<std::string>& args, bool selftest) {
+  AppSpec spec;
+  spec.args = args;
+  spec.services = services(selftest);
+  if (!selftest) {
+    spec.on_second_instance = [&app](std::vector<std::string>, std::string) {
+      on_second_instance(app);
+    };
+  }
+  spec.on_shortcut = [&app](const Shortcut& shortcut, ShortcutState state) {
+    on_shortcut(app, shortcut, state);
+  };
+  spec.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
+  spec.setup = [&app, selftest] { return setup(app, selftest); };
+  return spec;
+}
+
 Status setup(App& app, bool selftest) {
   Framework& framework = app.framework;
   (void)framework.set_activation_policy(ActivationPolicy::Accessory);
   if (selftest) {
-    app.runtime.spawn(run_selftest(app));
+    app.spawn(run_selftest(app));
     return {};
   }
 
@@ -120,9 +125,9 @@ Status setup(App& app, bool selftest) {
         kPopupLabel, [&app](WindowEvent event) { on_popup_event(app, event); });
   }
 
-  app.runtime.spawn(apply_startup_settings(app));
-  app.runtime.spawn(startup_update_check(app));
-  app.runtime.spawn(run_refresh_loop(app));
+  app.spawn(apply_startup_settings(app));
+  app.spawn(startup_update_check(app));
+  app.spawn(run_refresh_loop(app));
   return {};
 }
 

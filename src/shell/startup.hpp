@@ -34,6 +34,10 @@ struct RunOptions {
 int run_app(const std::vector<std::string>& args, const FrameworkFactory& make_framework,
             const RunOptions& options = {});
 
+// What run_app hands the framework for the application: the services in their order (no
+// single-instance guard for the self-test), the handlers and the setup hook.
+AppSpec app_spec(App& app, const std::vector<std::string>& args, bool selftest);
+
 // The framework's setup hook: the accessory policy, then the self-test alone, or the tray item,
 // the popup's focus handler and the three start-up tasks. Main thread.
 Status setup(App& app, bool selftest);

@@ -84,5 +84,21 @@ TEST(JsonParseTest, FailureTextNamesThePlace) {
   EXPECT_NE(doc.error().text.find("line 2"), std::string::npos) << doc.error().text;
 }
 
+TEST(JsonParseTest, ColumnIsTheOffendingBytesPlaceOrTheEndOfTheLastLine) {
+  const struct {
+    const char* text;
+    const char* place;
+  } cases[] = {
+      {"<html>", " at line 1 column 1"},     {"{\"a\":1} x", " at line 1 column 9"},
+      {"", " at line 1 column 0"},           {"{\"a\":", " at line 1 column 5"},
+      {"[1,\n 2,,]", " at line 2 column 4"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse_json_document(c.text);
+    ASSERT_FALSE(doc.ok()) << c.text;
+    EXPECT_TRUE(doc.error().text.ends_with(c.place)) << c.text << " -> " << doc.error().text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

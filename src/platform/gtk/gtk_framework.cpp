@@ -745,25 +745,21 @@ void GtkFramework::on_script_message(const std::string& label, const std::string
 
 void GtkFramework::route_command(WebWindow& window, std::string name, JsonDocument args,
                                  CommandReply reply) {
-  const auto route = check_command_access(context_->access_control, name,
-                                          CommandCaller{window.label, window.label, true});
-  if (!route) {
-    reply.reject(route.error().text);
-    return;
-  }
-  if (route->target == CommandRoute::Target::plugin) {
-    auto answer = run_builtin(window, route->plugin, name, args.value);
-    if (answer) {
-      reply.resolve(std::move(*answer));
-    } else {
-      reply.reject(answer.error().text);
+  const auto builtin = [this, &window](const std::string& plugin, CommandCall& call) {
+    if (plugin != "event" && plugin != "window") {
+      return false;
     }
-    return;
-  }
-  CommandCall call{std::move(name), std::move(args), window.label, reply};
-  if (!spec_.on_command || !spec_.on_command(call)) {
-    reply.reject(command_not_found_text(call.name));
-  }
+    auto answer = run_builtin(window, plugin, call.name, call.args.value);
+    if (answer) {
+      call.reply.resolve(std::move(*answer));
+    } else {
+      call.reply.reject(answer.error().text);
+    }
+    return true;
+  };
+  route_page_call(context_->access_control,
+                  CommandCall{std::move(name), std::move(args), window.label, std::move(reply)},
+                  builtin, spec_.on_command);
 }
 
 CommandAnswer GtkFramework::run_builtin(WebWindow& window, const std::string& plugin,
@@ -812,7 +808,7 @@ CommandAnswer GtkFramework::run_builtin(WebWindow& window, const std::string& pl
     }
     return fail(command_not_found_text(name));
   }
-  return fail(plugin_not_found_text(plugin));
+  return fail(plugin_not_found_text(plugin));  // not reached: the router asks only for these two
 }
 
 GtkWindow* GtkFramework::gtk_window(std::string_view label) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/services.hpp"
@@ -13,9 +12,7 @@ struct AppContext;
 
 namespace velmora::gtk {
 
-// The framework's updater over the signed self-updater: a check remembers the release it found,
-// and an install takes exactly that release, so what is installed is what the manifest announced
-// and the signature covers.
+// The framework's updater over the signed self-updater.
 class ReleaseUpdater final : public Updater {
  public:
   explicit ReleaseUpdater(SelfUpdater updater) : updater_(std::move(updater)) {}
@@ -24,13 +21,13 @@ class ReleaseUpdater final : public Updater {
   // may replace the manifest address with a loopback one, for tests only.
   static Result<std::unique_ptr<Updater>> from_context(const AppContext& context);
 
-  Result<std::optional<UpdateRelease>> check() override;
-  Status download_and_install(const UpdateRelease& release) override;
+  Result<std::optional<AvailableUpdate>> check() override { return updater_.check(); }
+  Status download_and_install(const AvailableUpdate& update) override {
+    return updater_.download_and_install(update, {}, {});
+  }
 
  private:
   SelfUpdater updater_;
-  std::mutex mutex_;
-  std::optional<AvailableUpdate> found_;
 };
 
 }  // namespace velmora::gtk

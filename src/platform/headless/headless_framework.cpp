@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "config/access_control.hpp"
 #include "config/app_context.hpp"
 #include "platform/declared_windows.hpp"
 #include "platform/memory_credential_store.hpp"
@@ -162,16 +161,16 @@ class HeadlessFramework::Notifications final : public Notifier {
   std::vector<Notification> shown_;
 };
 
-class HeadlessFramework::SelfUpdater final : public Updater {
+class HeadlessFramework::MemoryUpdater final : public Updater {
  public:
-  explicit SelfUpdater(HeadlessFramework& framework) : framework_(framework) {}
+  explicit MemoryUpdater(HeadlessFramework& framework) : framework_(framework) {}
 
-  Result<std::optional<UpdateRelease>> check() override {
+  Result<std::optional<AvailableUpdate>> check() override {
     std::lock_guard hold(framework_.mutex_);
     return framework_.available_update_;
   }
 
-  Status download_and_install(const UpdateRelease& release) override {
+  Status download_and_install(const AvailableUpdate& release) override {
     std::lock_guard hold(framework_.mutex_);
     framework_.installed_updates_.push_back(release);
     return {};
@@ -227,27 +226,9 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
       finish_run();
       return fail(*failure);
     }
-    if (service == Service::SingleInstance) {
-      // Hand the launch to the instance that runs already, or become that instance.
-      for (;;) {
-        if (options_.bus->forward(identifier_, spec_.args, options_.working_dir)) {
-          finish_run();
-          return 0;
-        }
-        if (options_.bus->claim(
-                identifier_, [this](std::vector<std::string> args, std::string working_dir) {
-                  std::lock_guard hold(mutex_);
-                  listener_threads_.emplace_back([this, args = std::move(args),
-                                                  working_dir = std::move(working_dir)]() mutable {
-                    if (spec_.on_second_instance) {
-                      spec_.on_second_instance(std::move(args), std::move(working_dir));
-                    }
-                  });
-                })) {
-          holds_instance_name_ = true;
-          break;
-        }
-      }
+    if (service == Service::SingleInstance && hand_to_running_instance()) {
+      finish_run();
+      return 0;
     }
     std::lock_guard hold(mutex_);
     initialised_.push_back(service);
@@ -271,6 +252,29 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
   const int status = loop_.run();
   finish_run();
   return status;
+}
+
+bool HeadlessFramework::hand_to_running_instance() {
+  for (;;) {
+    if (options_.bus->forward(identifier_, spec_.args, options_.working_dir)) {
+      return true;
+    }
+    const bool claimed = options_.bus->claim(
+        identifier_, [this](std::vector<std::string> args, std::string working_dir) {
+          // The guard's listener calls the application on a thread of its own.
+          std::lock_guard hold(mutex_);
+          listener_threads_.emplace_back(
+              [this, args = std::move(args), working_dir = std::move(working_dir)]() mutable {
+                if (spec_.on_second_instance) {
+                  spec_.on_second_instance(std::move(args), std::move(working_dir));
+                }
+              });
+        });
+    if (claimed) {
+      holds_instance_name_ = true;
+      return false;
+    }
+  }
 }
 
 void HeadlessFramework::finish_run() {
@@ -612,7 +616,7 @@ GlobalShortcuts& HeadlessFramework::global_shortcuts() {
 }
 
 Result<std::unique_ptr<Updater>> HeadlessFramework::make_updater() {
-  return std::unique_ptr<Updater>(std::make_unique<SelfUpdater>(*this));
+  return std::unique_ptr<Updater>(std::make_unique<MemoryUpdater>(*this));
 }
 
 // Acting as the user and the system.
@@ -744,26 +748,18 @@ void HeadlessFramework::route_command(const std::string& label, std::string comm
       return;
     }
   }
-  const auto route =
-      check_command_access(context_->access_control, command, CommandCaller{label, label, true});
-  if (!route) {
-    reply.reject(route.error().text);
-    return;
-  }
-  if (route->target == CommandRoute::Target::plugin) {
-    // Of the framework's own facilities only events exist here: the pages' subscription to
-    // them is all the desktop in memory needs.
-    if (route->plugin == "event") {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(plugin_not_found_text(route->plugin));
+  // Of the framework's own facilities only events exist here: the pages' subscription to them
+  // is all the desktop in memory needs.
+  const auto builtin = [](const std::string& plugin, CommandCall& call) {
+    if (plugin != "event") {
+      return false;
     }
-    return;
-  }
-  CommandCall call{std::move(command), std::move(args), label, reply};
-  if (!spec_.on_command || !spec_.on_command(call)) {
-    reply.reject(command_not_found_text(call.name));
-  }
+    call.reply.resolve(nullptr);
+    return true;
+  };
+  route_page_call(context_->access_control,
+                  CommandCall{std::move(command), std::move(args), label, std::move(reply)},
+                  builtin, spec_.on_command);
 }
 
 // Settings of the simulated system.
@@ -777,7 +773,7 @@ void HeadlessFramework::set_service_failure(Service service, std::string text) {
   service_failures_[service] = std::move(text);
 }
 
-void HeadlessFramework::set_available_update(std::optional<UpdateRelease> release) {
+void HeadlessFramework::set_available_update(std::optional<AvailableUpdate> release) {
   std::lock_guard hold(mutex_);
   available_update_ = std::move(release);
 }
@@ -849,7 +845,7 @@ bool HeadlessFramework::restart_requested() const {
   return restart_requested_;
 }
 
-std::vector<UpdateRelease> HeadlessFramework::installed_updates() const {
+std::vector<AvailableUpdate> HeadlessFramework::installed_updates() const {
   std::lock_guard hold(mutex_);
   return installed_updates_;
 }

@@ -126,7 +126,7 @@ class HeadlessFramework final : public Framework {
   // Settings of the simulated system.
   void set_launch_at_login_failing(bool switching_fails, bool query_fails);
   void set_service_failure(Service service, std::string text);
-  void set_available_update(std::optional<UpdateRelease> release);
+  void set_available_update(std::optional<AvailableUpdate> release);
   // Called on the main thread at every emit, before any page receives the event.
   void set_emit_observer(std::function<void(std::string_view, const Json&)> observer);
 
@@ -141,13 +141,13 @@ class HeadlessFramework final : public Framework {
   std::vector<Service> initialised_services() const;
   bool launch_at_login_enabled() const;
   bool restart_requested() const;
-  std::vector<UpdateRelease> installed_updates() const;
+  std::vector<AvailableUpdate> installed_updates() const;
 
  private:
   class Shortcuts;
   class Autostart;
   class Notifications;
-  class SelfUpdater;
+  class MemoryUpdater;
   struct WindowState;
   struct TrayState;
   enum class Phase { Starting, Running, Ended };
@@ -160,6 +160,8 @@ class HeadlessFramework final : public Framework {
   void unfocus_others_locked(std::string_view label, std::vector<std::string>& unfocused);
   void route_command(const std::string& label, std::string command, JsonDocument args,
                      CommandReply reply);
+  // Hands this launch to the instance that runs already (true), or becomes that instance.
+  bool hand_to_running_instance();
   void set_phase(Phase phase);
   void finish_run();
 
@@ -187,8 +189,8 @@ class HeadlessFramework final : public Framework {
   std::vector<ActivationPolicy> policy_changes_;
   std::vector<Service> initialised_;
   std::map<Service, std::string> service_failures_;
-  std::optional<UpdateRelease> available_update_;
-  std::vector<UpdateRelease> installed_updates_;
+  std::optional<AvailableUpdate> available_update_;
+  std::vector<AvailableUpdate> installed_updates_;
   bool restart_requested_ = false;
   std::function<void(std::string_view, const Json&)> emit_observer_;
   std::vector<std::thread> listener_threads_;
