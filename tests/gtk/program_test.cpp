@@ -139,6 +139,21 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
     EXPECT_TRUE(eventually([&] { return !popup_shown(program.pid()); }));
   }
 
+  // A panel that draws no menu of its own asks the item to show it at the click.
+  ASSERT_TRUE(watcher.call_item(*item, "ContextMenu", g_variant_new("(ii)", 600, 20)));
+  const auto menu_shown = [&] {
+    for (const auto& window : x_windows(".*", program.pid())) {
+      if (window.viewable && window.x == 600 && window.y == 20) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(menu_shown));
+  run_program({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return !menu_shown(); }));
+  EXPECT_FALSE(popup_shown(program.pid()));  // a right click never toggles the popup
+
   const auto entries = watcher.menu_entries(*item);
   ASSERT_TRUE(entries.ok()) << entries.error().text;
   ASSERT_EQ(entries->size(), 1u);

@@ -533,7 +533,7 @@ void GtkFramework::deliver_tray_click(MouseButton button, int x, int y) {
   }
 }
 
-void GtkFramework::show_tray_menu() {
+void GtkFramework::show_tray_menu(int x, int y) {
   if (tray_menu_ == nullptr) {
     tray_menu_ = gtk_menu_new();
     g_object_ref_sink(tray_menu_);
@@ -549,10 +549,19 @@ void GtkFramework::show_tray_menu() {
     }
     gtk_widget_show_all(tray_menu_);
   }
-  // The panel asks for the menu at the pointer and without an event to anchor it to.
+  // The panel asks for the menu at a point of the screen, with no event or widget to anchor it
+  // to, which only the older call can take.
+  menu_point_ = {x, y};
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_menu_popup(GTK_MENU(tray_menu_), nullptr, nullptr, nullptr, nullptr, 0,
-                 gtk_get_current_event_time());
+  gtk_menu_popup(
+      GTK_MENU(tray_menu_), nullptr, nullptr,
+      +[](GtkMenu*, gint* menu_x, gint* menu_y, gboolean* push_in, gpointer data) {
+        const auto* point = static_cast<const PhysicalPosition*>(data);
+        *menu_x = point->x;
+        *menu_y = point->y;
+        *push_in = TRUE;
+      },
+      &menu_point_, 0, gtk_get_current_event_time());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -580,7 +589,7 @@ Status GtkFramework::create_tray(TrayOptions options) {
     };
     handlers.context_menu = [this](int x, int y) {
       deliver_tray_click(MouseButton::Right, x, y);
-      show_tray_menu();
+      show_tray_menu(x, y);
     };
     handlers.menu_item = [this](const std::string& id) {
       if (tray_options_.on_menu) {

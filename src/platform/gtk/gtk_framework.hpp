@@ -96,7 +96,7 @@ class GtkFramework final : public Framework {
   CommandAnswer run_builtin(WebWindow& window, const std::string& plugin, const std::string& name,
                             const Json& args);
   void deliver_tray_click(MouseButton button, int x, int y);
-  void show_tray_menu();
+  void show_tray_menu(int x, int y);
   void finish_run();
 
   MainThread main_thread_;
@@ -119,6 +119,7 @@ class GtkFramework final : public Framework {
   std::unique_ptr<StatusNotifierItem> tray_;
   TrayOptions tray_options_;
   GtkWidget* tray_menu_ = nullptr;
+  PhysicalPosition menu_point_;  // where the panel asked for the menu
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   // The pages' calls still to be answered, by id.
   std::map<std::uint64_t, std::function<void(std::string)>> pending_answers_;
