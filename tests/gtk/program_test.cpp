@@ -149,7 +149,7 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
     }
     return false;
   };
-  EXPECT_TRUE(eventually(menu_shown));
+  EXPECT_TRUE(eventually(menu_shown)) << program.err();
   run_program({"xdotool", "key", "Escape"});
   EXPECT_TRUE(eventually([&] { return !menu_shown(); }));
   EXPECT_FALSE(popup_shown(program.pid()));  // a right click never toggles the popup

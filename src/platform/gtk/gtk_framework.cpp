@@ -298,6 +298,10 @@ void GtkFramework::start_running() {
 void GtkFramework::finish_run() {
   main_thread_.end();
   tray_.reset();
+  if (menu_retry_ != 0) {
+    g_source_remove(menu_retry_);
+    menu_retry_ = 0;
+  }
   if (tray_menu_ != nullptr) {
     gtk_widget_destroy(tray_menu_);
     g_object_unref(tray_menu_);
@@ -563,6 +567,24 @@ void GtkFramework::show_tray_menu(int x, int y) {
       },
       &menu_point_, 0, gtk_get_current_event_time());
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // A menu shows only with the pointer grabbed, which fails while the panel still holds it after
+  // the click, or before the server has caught up: try again shortly, a few times.
+  if (!gtk_widget_get_visible(tray_menu_) && menu_attempts_left_ > 0 && menu_retry_ == 0) {
+    --menu_attempts_left_;
+    menu_retry_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        +[](gpointer data) -> gboolean {
+          guarded("tray menu", [&] {
+            auto* self = static_cast<GtkFramework*>(data);
+            self->menu_retry_ = 0;
+            if (self->tray_menu_ != nullptr) {
+              self->show_tray_menu(self->menu_point_.x, self->menu_point_.y);
+            }
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
 }
 
 Status GtkFramework::create_tray(TrayOptions options) {
@@ -589,6 +611,7 @@ Status GtkFramework::create_tray(TrayOptions options) {
     };
     handlers.context_menu = [this](int x, int y) {
       deliver_tray_click(MouseButton::Right, x, y);
+      menu_attempts_left_ = 10;
       show_tray_menu(x, y);
     };
     handlers.menu_item = [this](const std::string& id) {

@@ -120,6 +120,8 @@ class GtkFramework final : public Framework {
   TrayOptions tray_options_;
   GtkWidget* tray_menu_ = nullptr;
   PhysicalPosition menu_point_;  // where the panel asked for the menu
+  int menu_attempts_left_ = 0;
+  guint menu_retry_ = 0;  // the pending retry's source
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   // The pages' calls still to be answered, by id.
   std::map<std::uint64_t, std::function<void(std::string)>> pending_answers_;
