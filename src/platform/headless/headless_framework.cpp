@@ -213,7 +213,7 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
       return 0;
     }
     if (service == Service::Updater) {
-      updater_ = SelfUpdaterService::from_configuration(context.config, options_.program_file);
+      updater_ = SelfUpdaterService::from_context(context, options_.program_file);
     }
     std::lock_guard hold(mutex_);
     initialised_.push_back(service);

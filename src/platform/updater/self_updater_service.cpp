@@ -36,17 +36,14 @@ std::optional<std::string> environment_variable(const std::string& name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-Result<UpdaterSettings> settings_from(const AppConfiguration& config, fs::path program_file) {
-  if (config.updater.endpoints.empty()) {
+Result<UpdaterSettings> settings_from(const AppContext& context, fs::path program_file) {
+  const UpdaterConfig& configured = context.config.updater;
+  if (configured.endpoints.empty()) {
     return fail("Updater does not have any endpoints set.");
   }
-  const auto version = parse_semver(config.version);
-  if (!version) {
-    return fail("the configured version `" + config.version + "` is not a semantic version");
-  }
-  auto settings =
-      updater_settings_for(config.updater.endpoints.front(), config.updater.pubkey, *version,
-                           endpoints_from_environment().update_manifest_url, environment_variable);
+  auto settings = updater_settings_for(
+      configured.endpoints.front(), configured.pubkey, context.package_info.version,
+      endpoints_from_environment().update_manifest_url, environment_variable);
   if (settings && !program_file.empty()) {
     settings->executable = std::move(program_file);
   }
@@ -55,9 +52,9 @@ Result<UpdaterSettings> settings_from(const AppConfiguration& config, fs::path p
 
 }  // namespace
 
-SelfUpdaterService SelfUpdaterService::from_configuration(const AppConfiguration& config,
-                                                          fs::path program_file) {
-  return SelfUpdaterService(settings_from(config, std::move(program_file)));
+SelfUpdaterService SelfUpdaterService::from_context(const AppContext& context,
+                                                    fs::path program_file) {
+  return SelfUpdaterService(settings_from(context, std::move(program_file)));
 }
 
 Result<std::unique_ptr<Updater>> SelfUpdaterService::make_updater() const {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "config/app_configuration.hpp"
+#include "config/app_context.hpp"
 #include "platform/services.hpp"
 #include "platform/updater/self_updater.hpp"
 
@@ -18,11 +18,12 @@ namespace velmora {
 // program was started from (afterwards the kernel only knows the old, deleted one).
 class SelfUpdaterService {
  public:
-  // From the configuration's updater section and version, with the manifest address of this
-  // process (a test's loopback one, where the environment gives one). `program_file`, when not
-  // empty, stands for this process's own file: the in-memory desktop's tests point it at a copy.
-  static SelfUpdaterService from_configuration(const AppConfiguration& config,
-                                               std::filesystem::path program_file = {});
+  // From the configuration's updater section and the package version, with the manifest address
+  // of this process (a test's loopback one, where the environment gives one). `program_file`,
+  // when not empty, stands for this process's own file: the in-memory desktop's tests point it at
+  // a copy.
+  static SelfUpdaterService from_context(const AppContext& context,
+                                         std::filesystem::path program_file = {});
 
   // A self-updater with the fixed settings, or the failure text.
   Result<std::unique_ptr<Updater>> make_updater() const;
