@@ -61,7 +61,7 @@ struct App {
   HistoryRecorder history;
   // Whether the setup hook starts the refresh loop; tests of other parts leave it out so that
   // no pass runs beside them.
-  bool refresh_loop = true;
+  bool start_refresh_loop = true;
   // Stopped when the application ends: the refresh loop's wait ends at once and the loop ends.
   StopSignal stopping;
   // Declared last, so it is stopped and joined first: no task outlives the state it uses.
