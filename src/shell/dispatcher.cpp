@@ -3,7 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include "login/candidates.hpp"
 #include "platform/opener.hpp"
+#include "poller/claims.hpp"
+#include "poller/refresh_all.hpp"
 #include "shell/command_args.hpp"
 #include "shell/popup.hpp"
 #include "shell/settings_commands.hpp"
@@ -96,6 +99,50 @@ Task<Status> install_update_command(App& app, CommandArgs) {
   return install_update(app);
 }
 
+Task<CommandAnswer> refresh(App& app, CommandArgs) {
+  co_await refresh_all(app);
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> claim_gift_command(App& app, CommandArgs args) {
+  auto id = args.text("id");
+  if (!id) {
+    co_return id.error();
+  }
+  auto grant_id = args.optional_text("grantId");
+  if (!grant_id) {
+    co_return grant_id.error();
+  }
+  co_await claim_gift(app, std::move(id).value(), std::move(grant_id).value());
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> add_candidate_command(App& app, CommandArgs args) {
+  auto provider = args.text("provider");
+  if (!provider) {
+    co_return provider.error();
+  }
+  auto source = args.text("source");
+  if (!source) {
+    co_return source.error();
+  }
+  const Status added =
+      co_await add_candidate(app, std::move(provider).value(), std::move(source).value());
+  if (!added) {
+    co_return added.error();
+  }
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> remove_account_command(App& app, CommandArgs args) {
+  auto id = args.text("id");
+  if (!id) {
+    co_return id.error();
+  }
+  co_await remove_account(app, std::move(id).value());
+  co_return Json(nullptr);
+}
+
 // The commands whose bodies exist. A command not listed is rejected as not found.
 constexpr std::array kCommands{
     Command{"get_state", nullptr, get_state},
@@ -103,6 +150,10 @@ constexpr std::array kCommands{
     Command{"update_settings", nullptr, update_settings_command},
     Command{"check_update", nullptr, check_update},
     Command{"install_update", nullptr, nullptr, install_update_command},
+    Command{"refresh", nullptr, refresh},
+    Command{"claim_gift", nullptr, claim_gift_command},
+    Command{"add_candidate", nullptr, add_candidate_command},
+    Command{"remove_account", nullptr, remove_account_command},
     Command{"quit_app", quit_app},
     Command{"open_guide", open_guide_command},
     Command{"hide_popup", hide_popup},
