@@ -109,8 +109,9 @@ TEST(Dispatcher, OpensOnlyEncryptedWebAddresses) {
   const auto answer = harness.invoke("open_external", R"({"url": "https://example.com/a?b=c"})");
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer->is_null());
-  ASSERT_TRUE(eventually([&] { return read_text(opened) != "<missing>"; }));
-  EXPECT_EQ(read_text(opened), "https://example.com/a?b=c\n");
+  // The opener is not waited for: the file appears, then its line.
+  EXPECT_TRUE(eventually([&] { return read_text(opened) == "https://example.com/a?b=c\n"; }))
+      << read_text(opened);
 }
 
 TEST(Dispatcher, OpenExternalAnswersNullWhenNoOpenerCanStart) {
