@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "api/http_client.hpp"
+#include "login/browser_login.hpp"
 #include "platform/opener.hpp"
 #include "shell/command_args.hpp"
 #include "shell/popup.hpp"
@@ -83,11 +85,23 @@ Task<CommandAnswer> update_settings_command(App& app, CommandArgs args) {
   co_return Json(nullptr);
 }
 
+Task<CommandAnswer> start_login_command(App& app, CommandArgs) {
+  co_await start_login(app, shared_http_client());
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> cancel_login_command(App& app, CommandArgs) {
+  co_await cancel_login(app);
+  co_return Json(nullptr);
+}
+
 // The commands whose bodies exist. A command not listed is rejected as not found.
 constexpr std::array kCommands{
     Command{"get_state", nullptr, get_state},
     Command{"set_autostart", nullptr, set_autostart_command},
     Command{"update_settings", nullptr, update_settings_command},
+    Command{"start_login", nullptr, start_login_command},
+    Command{"cancel_login", nullptr, cancel_login_command},
     Command{"quit_app", quit_app},
     Command{"open_guide", open_guide_command},
     Command{"hide_popup", hide_popup},
