@@ -10,6 +10,7 @@
 #include "api/claude_requests.hpp"
 #include "api/token_requests.hpp"
 #include "platform/opener.hpp"
+#include "poller/refresh_account.hpp"
 #include "shell/popup.hpp"
 #include "store/account_files.hpp"
 #include "store/publish.hpp"
@@ -49,8 +50,7 @@ Account signed_in_account(const ClaudeProfile& profile) {
 
 // The steps of a login after the listener's outcome; gives the failure text, or none when the
 // login succeeded or simply ended (cancelled, timed out, accept failed).
-Task<std::optional<std::string>> finish_login(App& app, const HttpClient& http,
-                                              std::optional<CallbackOutcome> outcome,
+Task<std::optional<std::string>> finish_login(App& app, std::optional<CallbackOutcome> outcome,
                                               const PkceSession& session,
                                               const std::string& redirect_uri) {
   if (!outcome || std::holds_alternative<CallbackOutcome::Cancelled>(outcome->value)) {
@@ -64,6 +64,7 @@ Task<std::optional<std::string>> finish_login(App& app, const HttpClient& http,
     co_return std::string(kStateMismatchText);
   }
 
+  const HttpClient& http = app.http();
   // Some browsers carry a fragment into the code; only what comes before it was issued.
   const std::string code = callback.code.substr(0, callback.code.find('#'));
   // Built before the co_await: GCC 12 may destroy a temporary of a co_await expression twice.
@@ -72,7 +73,7 @@ Task<std::optional<std::string>> finish_login(App& app, const HttpClient& http,
   if (!answer) {
     co_return std::string(kExchangeFailedText) + api_error_text(answer.error());
   }
-  auto tokens = parse_token_response(*answer, std::nullopt);
+  auto tokens = parse_token_response(*answer, std::nullopt, app.now_secs());
   if (!tokens) {
     co_return std::string(kExchangeFailedText) + api_error_text(tokens.error());
   }
@@ -94,8 +95,8 @@ Task<std::optional<std::string>> finish_login(App& app, const HttpClient& http,
                   [&](const Candidate& candidate) { return candidate.email == profile->email; });
   }
 
-  // REFRESH CALL SITE: refresh_account(profile->account_uuid) belongs here, awaited, with its
-  // outcome going to the account's runtime entry. It arrives with the refresh loop's branch.
+  // Its outcome goes to the account's own entry, not to the login.
+  co_await refresh_account(app, profile->account_uuid);
   co_return std::nullopt;
 }
 
@@ -112,8 +113,7 @@ bool login_state_matches(const std::optional<std::string>& received, std::string
          sodium_memcmp(received->data(), expected.data(), expected.size()) == 0;
 }
 
-Task<> start_login(App& app, const HttpClient& http,
-                   std::chrono::steady_clock::duration listener_lifetime) {
+Task<> start_login(App& app, std::chrono::steady_clock::duration listener_lifetime) {
   Framework& framework = app.framework;
   if (framework.has_window(kPopupLabel)) {
     (void)framework.hide_window(kPopupLabel);
@@ -128,9 +128,9 @@ Task<> start_login(App& app, const HttpClient& http,
   }
   std::string redirect_uri = login_redirect_uri(server->port);
   PkceSession session = pkce_new();
-  const std::string address =
-      authorize_url(session, redirect_uri, http.endpoints().claude_authorize_url,
-                    http.endpoints().oauth_client_id);
+  const Endpoints& endpoints = app.http().endpoints();
+  const std::string address = authorize_url(session, redirect_uri, endpoints.claude_authorize_url,
+                                            endpoints.oauth_client_id);
 
   {
     auto guard = co_await app.store.mutex.lock();
@@ -156,14 +156,14 @@ Task<> start_login(App& app, const HttpClient& http,
     co_await publish(app.store, framework);
     co_return;
   }
-  app.spawn(complete_login(app, http, std::move(receiver), std::move(session),
-                           std::move(redirect_uri), server->cancel));
+  app.spawn(complete_login(app, std::move(receiver), std::move(session), std::move(redirect_uri),
+                           server->cancel));
 }
 
-Task<> complete_login(App& app, const HttpClient& http, CallbackReceiver outcomes,
-                      PkceSession session, std::string redirect_uri, CancelFlag cancel) {
+Task<> complete_login(App& app, CallbackReceiver outcomes, PkceSession session,
+                      std::string redirect_uri, CancelFlag cancel) {
   auto outcome = co_await outcomes.receive();
-  const auto failure = co_await finish_login(app, http, std::move(outcome), session, redirect_uri);
+  const auto failure = co_await finish_login(app, std::move(outcome), session, redirect_uri);
   {
     auto guard = co_await app.store.mutex.lock();
     if (holds_own_or_no_session(app.store, cancel)) {

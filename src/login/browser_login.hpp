@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_client.hpp"
 #include "base/async.hpp"
 #include "login/callback_server.hpp"
 #include "login/pkce.hpp"
@@ -33,19 +32,17 @@ bool login_state_matches(const std::optional<std::string>& received, std::string
 
 // The `start_login` command: hides the popup, starts a callback listener that lives for
 // `listener_lifetime`, records the pending login, publishes, sends the browser to the authorize
-// page and leaves the rest to a `complete_login` task of its own. `http` reaches the authorize
-// page's address, the token endpoint and the profile.
+// page and leaves the rest to a `complete_login` task of its own. Provider calls go through
+// `app.http()`.
 Task<> start_login(
-    App& app, const HttpClient& http,
-    std::chrono::steady_clock::duration listener_lifetime = kCallbackListenerLifetime);
+    App& app, std::chrono::steady_clock::duration listener_lifetime = kCallbackListenerLifetime);
 
 // Waits for the listener's outcome and, for a code with the session's state, exchanges it for
 // tokens, reads the profile, keeps the tokens in the vault, adds the account and refreshes it.
 // Every path ends with the clean-up: the pending state is ended only while the Store still holds
 // this login's session (`cancel`), so a login that ends late leaves a newer one pending.
-Task<> complete_login(App& app, const HttpClient& http, CallbackReceiver outcomes,
-                      PkceSession session, std::string redirect_uri,
-                      std::shared_ptr<std::atomic<bool>> cancel);
+Task<> complete_login(App& app, CallbackReceiver outcomes, PkceSession session,
+                      std::string redirect_uri, std::shared_ptr<std::atomic<bool>> cancel);
 
 // The `cancel_login` command: ends the pending login, if any, and stops its listener.
 Task<> cancel_login(App& app);

@@ -3,9 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "api/http_client.hpp"
 #include "login/browser_login.hpp"
+#include "login/candidates.hpp"
 #include "platform/opener.hpp"
+#include "poller/claims.hpp"
+#include "poller/refresh_all.hpp"
 #include "shell/command_args.hpp"
 #include "shell/popup.hpp"
 #include "shell/settings_commands.hpp"
@@ -86,7 +88,7 @@ Task<CommandAnswer> update_settings_command(App& app, CommandArgs args) {
 }
 
 Task<CommandAnswer> start_login_command(App& app, CommandArgs) {
-  co_await start_login(app, shared_http_client());
+  co_await start_login(app);
   co_return Json(nullptr);
 }
 
@@ -95,11 +97,59 @@ Task<CommandAnswer> cancel_login_command(App& app, CommandArgs) {
   co_return Json(nullptr);
 }
 
+Task<CommandAnswer> refresh(App& app, CommandArgs) {
+  co_await refresh_all(app);
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> claim_gift_command(App& app, CommandArgs args) {
+  auto id = args.text("id");
+  if (!id) {
+    co_return id.error();
+  }
+  auto grant_id = args.optional_text("grantId");
+  if (!grant_id) {
+    co_return grant_id.error();
+  }
+  co_await claim_gift(app, std::move(id).value(), std::move(grant_id).value());
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> add_candidate_command(App& app, CommandArgs args) {
+  auto provider = args.text("provider");
+  if (!provider) {
+    co_return provider.error();
+  }
+  auto source = args.text("source");
+  if (!source) {
+    co_return source.error();
+  }
+  const Status added =
+      co_await add_candidate(app, std::move(provider).value(), std::move(source).value());
+  if (!added) {
+    co_return added.error();
+  }
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> remove_account_command(App& app, CommandArgs args) {
+  auto id = args.text("id");
+  if (!id) {
+    co_return id.error();
+  }
+  co_await remove_account(app, std::move(id).value());
+  co_return Json(nullptr);
+}
+
 // The commands whose bodies exist. A command not listed is rejected as not found.
 constexpr std::array kCommands{
     Command{"get_state", nullptr, get_state},
     Command{"set_autostart", nullptr, set_autostart_command},
     Command{"update_settings", nullptr, update_settings_command},
+    Command{"refresh", nullptr, refresh},
+    Command{"claim_gift", nullptr, claim_gift_command},
+    Command{"add_candidate", nullptr, add_candidate_command},
+    Command{"remove_account", nullptr, remove_account_command},
     Command{"start_login", nullptr, start_login_command},
     Command{"cancel_login", nullptr, cancel_login_command},
     Command{"quit_app", quit_app},

@@ -121,7 +121,7 @@ Task<bool> write_selftest_report(SelftestServices services, std::ostream& out) {
 
 Task<> run_selftest(App& app) {
   // Built before the co_await: GCC 12 may destroy a temporary of a co_await expression twice.
-  SelftestServices services{shared_http_client(), app.framework.credential_store()};
+  SelftestServices services{app.http(), app.framework.credential_store(), app.security_program};
   const bool passed = co_await write_selftest_report(std::move(services), std::cout);
   app.framework.request_exit(passed ? 0 : 1);
 }

@@ -1,5 +1,7 @@
 #include "shell/startup_tasks.hpp"
 
+#include "poller/refresh_loop.hpp"
+
 namespace velmora {
 
 Task<> startup_update_check(App& app) {
@@ -10,10 +12,9 @@ Task<> startup_update_check(App& app) {
 }
 
 Task<> run_refresh_loop(App& app) {
-  // The refresh loop arrives with the provider requests; until then nothing is polled and the
-  // accounts keep no usage.
-  (void)app;
-  co_return;
+  if (app.start_refresh_loop) {
+    co_await refresh_loop(app);
+  }
 }
 
 }  // namespace velmora

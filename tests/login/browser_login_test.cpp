@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/claude_usage.hpp"
 #include "base/form_urlencoded.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "shell/app_harness_support.hpp"
@@ -72,6 +73,7 @@ Task<LoginView> copy_login_view(Store& store) {
 class LoginRig {
  public:
   LoginRig() : harness_(options()), http_(testing::loopback_endpoints(server_)) {
+    harness_.app().http_client = &http_;
     server_.answer("/v1/oauth/token", 200, fixture("token_answer.json"));
     server_.answer("/api/oauth/profile", 200, fixture("claude_profile.json"));
     server_.answer("/api/oauth/usage", 200, fixture("claude_usage_limits.json"));
@@ -118,7 +120,7 @@ class LoginRig {
 
   // Starts a login and waits until it has ended.
   void login(std::chrono::steady_clock::duration lifetime = kCallbackListenerLifetime) {
-    app().spawn(start_login(app(), http_, lifetime));
+    app().spawn(start_login(app(), lifetime));
     harness_.settle();
   }
 
@@ -230,7 +232,30 @@ TEST(BrowserLogin, SignsInThroughTheBrowserAndAddsTheAccount) {
   EXPECT_EQ(states.back()["logging_in"], false);
   EXPECT_TRUE(states.back()["login_error"].is_null());
   ASSERT_EQ(states.back()["accounts"].size(), 1u);
-  EXPECT_EQ(states.back()["accounts"][0]["id"], kUuid);
+  const Json& shown = states.back()["accounts"][0];
+  EXPECT_EQ(shown["id"], kUuid);
+  // Refreshed with the new token before the clean-up publishes.
+  const auto usage_requests = rig.requests_for("/api/oauth/usage");
+  ASSERT_EQ(usage_requests.size(), 1u);
+  EXPECT_EQ(usage_requests[0].header("Authorization"), "Bearer sk-ant-oat01-EXAMPLEaccess");
+  EXPECT_EQ(shown["usage"], claude_usage_view(Json::parse(fixture("claude_usage_limits.json"))));
+  EXPECT_TRUE(shown["error"].is_null());
+}
+
+TEST(BrowserLogin, TheNewAccountsRefreshFailureStaysWithTheAccount) {
+  LoginRig rig;
+  rig.install_opener("code=the-code&state=$state");
+  rig.server().answer("/api/oauth/usage", 500, "down");
+  rig.start();
+
+  rig.login();
+
+  const LoginView after = rig.view();
+  EXPECT_FALSE(after.login_error);
+  ASSERT_EQ(after.accounts.size(), 1u);
+  const Json shown = rig.states_since_start().back()["accounts"][0];
+  EXPECT_TRUE(shown["usage"].is_null());
+  EXPECT_EQ(shown["error"], api_error_text(http_error(500, "down")));
 }
 
 TEST(BrowserLogin, ReplacesTheAccountOfTheSameUuidWhereItStands) {
@@ -328,7 +353,7 @@ TEST(BrowserLogin, CancelEndsThePendingLoginAndItsListener) {
   LoginRig rig;
   rig.install_opener(std::nullopt);  // the user never finishes in the browser
   rig.start();
-  rig.app().spawn(start_login(rig.app(), rig.http()));
+  rig.app().spawn(start_login(rig.app()));
   ASSERT_TRUE(eventually([&] { return rig.opened().size() == 1; }));
   ASSERT_TRUE(eventually([&] { return rig.view().logging_in; }));
   const int port = redirect_port(query_of(rig.opened()[0]).at("redirect_uri"));
@@ -400,9 +425,9 @@ TEST(BrowserLogin, AnOlderLoginThatEndsLateLeavesTheNewerOnePending) {
   LoginRig rig;
   rig.install_opener(std::nullopt);
   rig.start();
-  rig.app().spawn(start_login(rig.app(), rig.http()));
+  rig.app().spawn(start_login(rig.app()));
   ASSERT_TRUE(eventually([&] { return rig.opened().size() == 1; }));
-  rig.app().spawn(start_login(rig.app(), rig.http()));
+  rig.app().spawn(start_login(rig.app()));
   ASSERT_TRUE(eventually([&] { return rig.opened().size() == 2; }));
   const auto first = query_of(rig.opened()[0]);
   const auto second = query_of(rig.opened()[1]);

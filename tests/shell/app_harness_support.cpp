@@ -44,6 +44,8 @@ AppHarness::AppHarness(HeadlessOptions options)
     context_ = std::make_unique<AppContext>(std::move(context).value());
   }
   app_ = std::make_unique<App>(*desktop_, clock_.function());
+  // No refresh pass runs beside a test unless the test asks for the loop.
+  app_->start_refresh_loop = false;
 }
 
 AppHarness::~AppHarness() {
@@ -62,6 +64,7 @@ void AppHarness::start(bool selftest) {
 }
 
 int AppHarness::stop() {
+  app_->stopping.stop();
   settle();
   desktop_->request_exit(0);
   loop_.join();
@@ -110,6 +113,7 @@ RunningProgram::RunningProgram(std::vector<std::string> args,
     RunOptions run;
     run.clock_ms = clock;
     run.errors = &errors_;
+    run.start_refresh_loop = false;
     status_ = run_app(
         args,
         [this](bool) -> Result<std::shared_ptr<Framework>> {

@@ -46,8 +46,9 @@ class FakeClock {
 };
 
 // The application on the in-memory desktop, wired as run_app wires it, with a Store the test
-// fills before the start. The framework's event loop runs on a thread of the harness; the test
-// acts as the user through `desktop()`.
+// fills before the start. The refresh loop starts only when the test sets
+// `app().start_refresh_loop` before the start. The framework's event loop runs on a thread of the
+// harness; the test acts as the user through `desktop()`.
 class AppHarness {
  public:
   explicit AppHarness(HeadlessOptions options = {});
@@ -62,7 +63,8 @@ class AppHarness {
 
   // Runs the application until the setup hook has returned and the start-up tasks have ended.
   void start(bool selftest = false);
-  // Waits for the tasks in flight, asks the framework to exit with 0 and gives the run's status.
+  // Ends the refresh loop's wait, waits for the tasks in flight, asks the framework to exit with
+  // 0 and gives the run's status.
   int stop();
 
   CommandAnswer invoke(const std::string& command, const std::string& args_json = "{}",
@@ -86,7 +88,8 @@ class AppHarness {
 // An in-memory desktop in the session of `bus`.
 std::shared_ptr<HeadlessFramework> desktop_on(std::shared_ptr<HeadlessInstanceBus> bus);
 
-// run_app on its own thread, on an in-memory desktop, as the process entry would call it.
+// run_app on its own thread, on an in-memory desktop, as the process entry would call it, but
+// without the refresh loop.
 class RunningProgram {
  public:
   explicit RunningProgram(
