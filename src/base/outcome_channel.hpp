@@ -129,16 +129,28 @@ class OutcomeReceiver {
   Task<std::optional<T>> receive() {
     // Not a coroutine itself: GCC 12 may destroy a lambda temporary inside a co_await twice.
     auto initiation = [state = state_](auto handler) {
-      // The executor tracks the suspended task as outstanding work, so a runtime that waits for
-      // its work to finish does not end under it.
-      auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                   asio::execution::outstanding_work.tracked);
-      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-      // Always resume through a post, never inside the sender's call.
-      auto resume = [executor, shared](std::optional<T> message) {
-        asio::post(executor, [shared, message = std::move(message)]() mutable {
-          (*shared)(std::move(message));
-        });
+      const auto executor = asio::get_associated_executor(handler);
+      // The suspended task counts as outstanding work, so a runtime that waits for its work to
+      // finish does not end under it. The task and that count go to the posted function whole:
+      // the sender's thread keeps no part of them once it has posted, since the runtime may be
+      // gone by the time that thread leaves the call.
+      struct Waiting {
+        decltype(handler) task;
+        decltype(asio::prefer(executor, asio::execution::outstanding_work.tracked)) work;
+      };
+      auto waiting = std::make_shared<std::optional<Waiting>>(Waiting{
+          std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked)});
+      // Always resume through a post, never inside the sender's call; resumes once.
+      auto resume = [executor = asio::prefer(executor, asio::execution::outstanding_work.untracked),
+                     waiting](std::optional<T> message) {
+        if (!*waiting) {
+          return;
+        }
+        asio::post(executor,
+                   [posted = std::move(**waiting), message = std::move(message)]() mutable {
+                     std::move(posted.task)(std::move(message));
+                   });
+        waiting->reset();
       };
       std::unique_lock lock(state->mutex);
       if (!state->messages.empty() || state->closed) {
