@@ -11,12 +11,11 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)
 target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-# Asio decides between aligned_alloc/free and operator new/delete for its recycled memory from a
-# libstdc++ macro, which is missing in a file whose first include is an Asio header. Files of both
-# kinds in one program free each other's blocks the wrong way (AddressSanitizer reports it), so
-# every file is told the same.
+# Asio decides between aligned_alloc and operator new from a libstdc++ macro that is not yet
+# defined in a file that includes Asio before any standard header. Files would then disagree, and
+# memory taken with operator new could go back through free(): fix the choice for every file.
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-  ASIO_HAS_STD_ALIGNED_ALLOC=1)
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(VELMORA_TESTS)

@@ -104,9 +104,9 @@ WindowConfig popup_window() {
 }  // namespace
 
 Result<AppContext> build_app_context(const AssetTable& assets) {
-  auto version = parse_semantic_version(kVersionText);
+  auto version = parse_semver(kVersionText);
   if (!version) {
-    return version.error();
+    return fail("the package version " + std::string(kVersionText) + " is not a semantic version");
   }
   const auto icon_files = embedded_icon_files();
   auto default_window_icon = window_icon(icon_files);

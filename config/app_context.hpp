@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/semver.hpp"
 #include "config/access_control.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_table.hpp"
 #include "config/icons.hpp"
-#include "config/semantic_version.hpp"
 
 namespace velmora {
 
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;

@@ -1,7 +1,7 @@
 #include "api/api_error.hpp"
 
-#include "api/debug_form.hpp"
 #include "api/placeholders.hpp"
+#include "base/debug_text.hpp"
 #include "base/text.hpp"
 
 namespace velmora {
@@ -71,9 +71,9 @@ std::string api_error_debug(const ApiError& error) {
     return "Unauthorized";
   }
   if (const auto* http = std::get_if<ApiError::Http>(&error.kind)) {
-    return "Http(" + std::to_string(http->status) + ", " + debug_text(http->body) + ")";
+    return "Http(" + std::to_string(http->status) + ", " + debug_quoted(http->body) + ")";
   }
-  return "Other(" + debug_text(std::get<ApiError::Other>(error.kind).text) + ")";
+  return "Other(" + debug_quoted(std::get<ApiError::Other>(error.kind).text) + ")";
 }
 
 }  // namespace velmora

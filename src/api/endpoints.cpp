@@ -1,46 +1,23 @@
 #include "api/endpoints.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 
-#include "base/c_ptr.hpp"
+#include "base/url.hpp"
 
 namespace velmora {
 
-namespace {
-
-using CurlUrl = UniqueCPtr<CURLU, curl_url_cleanup>;
-using CurlText = UniqueCPtr<char, curl_free>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  CurlText owned(raw);
-  return std::string(owned.get());
-}
-
-}  // namespace
-
 bool is_loopback_url(std::string_view url) {
-  CurlUrl parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  const auto parts = parse_url(url);
+  if (!parts || parts->scheme != "http" || !parts->host || parts->user || parts->password ||
+      !parts->port) {
     return false;
   }
-  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  const auto host = url_part(parsed.get(), CURLUPART_HOST);
-  if (scheme != "http" || !host || url_part(parsed.get(), CURLUPART_USER) ||
-      url_part(parsed.get(), CURLUPART_PASSWORD) || !url_part(parsed.get(), CURLUPART_PORT)) {
-    return false;
-  }
+  const std::string& host = *parts->host;
   // The text is used as given, so it must also begin the way the parsed host says.
   for (const std::string_view prefix :
        {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
     if (url.starts_with(prefix)) {
-      return *host == prefix.substr(7, prefix.size() - 8);
+      return host == prefix.substr(7, prefix.size() - 8) && is_loopback_host(host);
     }
   }
   return false;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace velmora {
 
 namespace {
@@ -15,7 +17,10 @@ void append_unicode_escape(std::string& out, unsigned code_point) {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
+std::string debug_quoted(std::string_view raw) {
+  // Bytes that are not UTF-8 (a provider's answer body, say) show as U+FFFD.
+  const std::string valid = utf8_lossy(raw);
+  const std::string_view text = valid;
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<std::uint8_t>(text[i]);

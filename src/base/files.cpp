@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmora {
 
@@ -20,32 +21,6 @@ namespace {
 std::string errno_text(std::string_view what, const fs::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) {
-        ::close(fd_);
-      }
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string random_suffix() {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -60,26 +35,12 @@ std::string random_suffix() {
   return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path) {
   // Plain descriptors: a stream would throw on a read error (a directory gives EISDIR) instead of
   // reporting the file as unreadable.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
     return std::nullopt;
@@ -104,10 +65,10 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   struct stat existing {};
   const bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   std::string pattern;
-  FileDescriptor fd(-1);
+  UniqueFd fd(-1);
   for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
     pattern = path.string() + ".tmp-" + random_suffix();
-    fd = FileDescriptor(::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    fd = UniqueFd(::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0 && errno != EEXIST) {
       break;
     }

@@ -129,28 +129,28 @@ class OutcomeReceiver {
   Task<std::optional<T>> receive() {
     // Not a coroutine itself: GCC 12 may destroy a lambda temporary inside a co_await twice.
     auto initiation = [state = state_](auto handler) {
-      const auto executor = asio::get_associated_executor(handler);
-      // The suspended task counts as outstanding work, so a runtime that waits for its work to
-      // finish does not end under it. The task and that count go to the posted function whole:
-      // the sender's thread keeps no part of them once it has posted, since the runtime may be
-      // gone by the time that thread leaves the call.
-      struct Waiting {
-        decltype(handler) task;
-        decltype(asio::prefer(executor, asio::execution::outstanding_work.tracked)) work;
-      };
-      auto waiting = std::make_shared<std::optional<Waiting>>(Waiting{
-          std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked)});
-      // Always resume through a post, never inside the sender's call; resumes once.
-      auto resume = [executor = asio::prefer(executor, asio::execution::outstanding_work.untracked),
-                     waiting](std::optional<T> message) {
-        if (!*waiting) {
+      // The executor tracks the suspended task as outstanding work, so a runtime that waits for
+      // its work to finish does not end under it.
+      auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                   asio::execution::outstanding_work.tracked);
+      using Pending = std::pair<decltype(executor), decltype(handler)>;
+      auto pending = std::make_shared<std::optional<Pending>>(std::in_place, std::move(executor),
+                                                              std::move(handler));
+      // Always resume through a post, never inside the sender's call. The executor and the
+      // handler move into the posted function and die on the runtime's own thread: whatever
+      // still holds `resume` afterwards (the sender's thread) holds nothing of the runtime, which
+      // may be gone by the time it lets go.
+      auto resume = [pending](std::optional<T> message) {
+        if (!pending->has_value()) {
           return;
         }
-        asio::post(executor,
-                   [posted = std::move(**waiting), message = std::move(message)]() mutable {
-                     std::move(posted.task)(std::move(message));
-                   });
-        waiting->reset();
+        Pending taken = std::move(**pending);
+        pending->reset();
+        const auto untracked =
+            asio::prefer(taken.first, asio::execution::outstanding_work.untracked);
+        asio::post(untracked, [taken = std::move(taken), message = std::move(message)]() mutable {
+          std::move(taken.second)(std::move(message));
+        });
       };
       std::unique_lock lock(state->mutex);
       if (!state->messages.empty() || state->closed) {

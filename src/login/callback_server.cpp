@@ -16,6 +16,7 @@
 #include "base/debug_text.hpp"
 #include "base/form_urlencoded.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmora {
 
@@ -48,33 +49,6 @@ constexpr std::string_view kFailurePage =
     "auto;text-align:center;color:#1f1e1c'><h2 style='color:#c8372d'>Chưa nhận được mã</h2><p>Anh "
     "đóng tab này rồi thử đăng nhập lại từ Velmora.</p></body>";
 constexpr std::string_view kNoCodeText = "Claude không trả mã đăng nhập.";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset(std::exchange(other.fd_, -1));
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 Failure system_failure(int error) {
   return fail(std::system_category().message(error));

@@ -116,6 +116,14 @@ void drop_candidates_from(std::vector<Candidate>& candidates, const std::string&
   std::erase_if(candidates, [&](const Candidate& candidate) { return candidate.source == source; });
 }
 
+// The account a sign-in makes: a Codex one only for exactly "codex", else a Claude Code one.
+Task<Result<Account>> signin_account(App& app, const std::string& provider, std::string source) {
+  if (provider == kCodexProvider) {
+    return codex_account(app, std::move(source));
+  }
+  return claude_code_account(app, std::move(source));
+}
+
 Task<> adopt(App& app, Account account, std::string source) {
   const std::string id = account.id;
   {
@@ -169,8 +177,7 @@ Task<> discover_candidates(App& app) {
 }
 
 Task<Status> add_candidate(App& app, std::string provider, std::string source) {
-  auto made = co_await (provider == kCodexProvider ? codex_account(app, source)
-                                                   : claude_code_account(app, source));
+  auto made = co_await signin_account(app, provider, source);
   if (!made) {
     co_return made.error();
   }

@@ -79,7 +79,8 @@ Task<> claim_gift(App& app, std::string id, std::optional<std::string> grant_id)
   };
   const auto outcome = co_await call_with_fresh_token(app, id, std::move(claim));
 
-  co_await set_claim_state(app.store, id, false, claim_message(outcome));
+  std::string message = claim_message(outcome);
+  co_await set_claim_state(app.store, id, false, std::move(message));
   co_await refresh_account(app, id);
   co_await publish(app.store, app.framework);
 }

@@ -23,9 +23,15 @@ std::chrono::seconds refresh_wait(std::uint64_t refresh_secs) {
 }
 
 Task<> refresh_loop(App& app) {
-  do {
+  for (;;) {
     co_await refresh_all(app);
-  } while (co_await app.stopping.sleep_for(refresh_wait(co_await refresh_secs(app.store))));
+    // Read after each pass, so a changed setting takes effect at the next wait.
+    const std::uint64_t secs = co_await refresh_secs(app.store);
+    const bool ran_out = co_await app.stopping.sleep_for(refresh_wait(secs));
+    if (!ran_out) {
+      co_return;
+    }
+  }
 }
 
 }  // namespace velmora

@@ -27,7 +27,12 @@ struct App {
       : framework(framework_in), now_ms(std::move(clock_ms)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-  ~App() { stopping.stop(); }
+  // Ends the refresh loop's wait, then stops the runtime before any member goes, the task count
+  // below it included: a task that ends while the workers are joined still finds it.
+  ~App() {
+    stopping.stop();
+    runtime.stop();
+  }
 
   // Starts a task on the runtime and counts it until it ends.
   void spawn(Task<> task);

@@ -11,6 +11,7 @@
 #include "shell/command_args.hpp"
 #include "shell/popup.hpp"
 #include "shell/settings_commands.hpp"
+#include "shell/update.hpp"
 #include "shell/windows.hpp"
 #include "store/history.hpp"
 #include "store/snapshot.hpp"
@@ -21,12 +22,15 @@ namespace {
 
 using MainBody = CommandAnswer (*)(App&, const CommandArgs&);
 using TaskBody = Task<CommandAnswer> (*)(App&, CommandArgs);
+// A task whose success ends the process: it answers only when it fails.
+using EndingBody = Task<Status> (*)(App&, CommandArgs);
 
 // A command runs either on the main thread, inside the dispatcher, or as a task of its own.
 struct Command {
   std::string_view name;
   MainBody main = nullptr;
   TaskBody task = nullptr;
+  EndingBody ending = nullptr;
 };
 
 // Main-thread commands.
@@ -97,6 +101,15 @@ Task<CommandAnswer> cancel_login_command(App& app, CommandArgs) {
   co_return Json(nullptr);
 }
 
+Task<CommandAnswer> check_update(App& app, CommandArgs) {
+  co_await run_update_check(app);
+  co_return Json(nullptr);
+}
+
+Task<Status> install_update_command(App& app, CommandArgs) {
+  return install_update(app);
+}
+
 Task<CommandAnswer> refresh(App& app, CommandArgs) {
   co_await refresh_all(app);
   co_return Json(nullptr);
@@ -146,6 +159,8 @@ constexpr std::array kCommands{
     Command{"get_state", nullptr, get_state},
     Command{"set_autostart", nullptr, set_autostart_command},
     Command{"update_settings", nullptr, update_settings_command},
+    Command{"check_update", nullptr, check_update},
+    Command{"install_update", nullptr, nullptr, install_update_command},
     Command{"refresh", nullptr, refresh},
     Command{"claim_gift", nullptr, claim_gift_command},
     Command{"add_candidate", nullptr, add_candidate_command},
@@ -180,6 +195,12 @@ Task<> run_task_command(App& app, TaskBody body, CommandArgs args, CommandReply 
   answer(reply, co_await body(app, std::move(args)));
 }
 
+Task<> run_ending_command(App& app, EndingBody body, CommandArgs args, CommandReply reply) {
+  if (auto ended = co_await body(app, std::move(args)); !ended) {
+    reply.reject(ended.error().text);
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(App& app, CommandCall& call) {
@@ -190,6 +211,8 @@ bool dispatch_command(App& app, CommandCall& call) {
   CommandArgs args(call.name, std::move(call.args));
   if (command->task != nullptr) {
     app.spawn(run_task_command(app, command->task, std::move(args), call.reply));
+  } else if (command->ending != nullptr) {
+    app.spawn(run_ending_command(app, command->ending, std::move(args), call.reply));
   } else {
     answer(call.reply, command->main(app, args));
   }

@@ -1,14 +1,12 @@
 #include "shell/startup_tasks.hpp"
 
 #include "poller/refresh_loop.hpp"
+#include "shell/update.hpp"
 
 namespace velmora {
 
 Task<> startup_update_check(App& app) {
-  // The update check arrives with the self-updater; until then start-up checks for nothing and
-  // stores nothing.
-  (void)app;
-  co_return;
+  co_await run_update_check(app);
 }
 
 Task<> run_refresh_loop(App& app) {

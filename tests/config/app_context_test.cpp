@@ -41,7 +41,7 @@ TEST(AppContext, GivesTheApplicationsIdentity) {
 
   const PackageInfo& package = context.package_info;
   EXPECT_EQ(package.name, "Korvatin");
-  EXPECT_EQ(package.version, (SemanticVersion{1, 0, 2}));
+  EXPECT_EQ(package.version.text(), "1.0.2");
   EXPECT_EQ(package.authors, "");
   EXPECT_EQ(package.description,
             "Xem quota Claude Code (5 giờ, tuần) và nhận quà reset cho nhiều tài khoản");
@@ -241,40 +241,6 @@ TEST(StackThread, ReportsAStackItCannotSetUp) {
   EXPECT_EQ(ran.error().text, "unable to create thread with 0MiB stack");
   EXPECT_FALSE(ran_work);
 }
-
-struct VersionCase {
-  std::string text;
-  bool valid;
-  SemanticVersion version;
-};
-
-void PrintTo(const VersionCase& c, std::ostream* os) {
-  *os << '"' << c.text << '"';
-}
-
-class SemanticVersionTest : public ::testing::TestWithParam<VersionCase> {};
-
-TEST_P(SemanticVersionTest, ReadsThreeNumbersAndNothingElse) {
-  const VersionCase& c = GetParam();
-  const auto parsed = parse_semantic_version(c.text);
-  ASSERT_EQ(parsed.ok(), c.valid) << c.text;
-  if (c.valid) {
-    EXPECT_EQ(*parsed, c.version);
-    EXPECT_EQ(to_string(*parsed), c.text);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SemanticVersionTest,
-    ::testing::Values(VersionCase{"1.0.2", true, {1, 0, 2}}, VersionCase{"0.0.0", true, {}},
-                      VersionCase{"10.20.30", true, {10, 20, 30}},
-                      VersionCase{"18446744073709551615.0.1", true, {UINT64_MAX, 0, 1}},
-                      VersionCase{"18446744073709551616.0.1", false, {}},
-                      VersionCase{"1.0.2-beta", false, {}}, VersionCase{"1.0.2+build", false, {}},
-                      VersionCase{"1.0", false, {}}, VersionCase{"1.0.2.3", false, {}},
-                      VersionCase{"01.0.2", false, {}}, VersionCase{"1..2", false, {}},
-                      VersionCase{"v1.0.2", false, {}}, VersionCase{"1.0.-2", false, {}},
-                      VersionCase{" 1.0.2", false, {}}, VersionCase{"", false, {}}));
 
 }  // namespace
 }  // namespace velmora

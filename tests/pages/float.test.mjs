@@ -1,23 +1,14 @@
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {account, launchBrowser, openPage, row, snapshot, startServer, usage} from './harness.mjs';
+import {account, openPage, row, snapshot, usage, useBrowserAndServer} from './harness.mjs';
 
 const WIDGET = {
   width: 250,
   height: 120
 };
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 function readCells(page) {
   return page.$$eval(
@@ -61,7 +52,7 @@ describe('floating widget', () => {
       }),
       account({provider: 'codex', email: null, usage: {session_percent: 3}}),
     ];
-    const p = await openPage(browser, server, '/float.html', {
+    const p = await openPage(env.browser, env.server, '/float.html', {
       answers: {get_state: {value: snapshot({accounts})}},
       viewport: WIDGET,
     });
@@ -107,7 +98,7 @@ describe('floating widget', () => {
       'gradient ids never repeat across renders, and later snapshots replace earlier ones',
       async () => {
         const accounts = [account({usage: usage([row('Phiên 5 giờ', 10)])})];
-        const p = await openPage(browser, server, '/float.html', {
+        const p = await openPage(env.browser, env.server, '/float.html', {
           answers: {get_state: {hold: true}},
           viewport: WIDGET,
         });
@@ -136,7 +127,7 @@ describe('floating widget', () => {
            ['the snapshot is null', null],
   ]) {
     test(`shows Velmora alone when ${what}`, async () => {
-      const p = await openPage(browser, server, '/float.html', {
+      const p = await openPage(env.browser, env.server, '/float.html', {
         answers: {get_state: {reject: 'boom'}},
         viewport: WIDGET,
       });
@@ -149,7 +140,7 @@ describe('floating widget', () => {
 
   test('the container, and only the container, is the drag region', async () => {
     const accounts = [account({usage: usage([row('Phiên 5 giờ', 10)])})];
-    const p = await openPage(browser, server, '/float.html', {
+    const p = await openPage(env.browser, env.server, '/float.html', {
       answers: {get_state: {value: snapshot({accounts})}},
       viewport: WIDGET,
     });
@@ -168,7 +159,7 @@ describe('floating widget', () => {
   test('numbers count up with staggered starts', async () => {
     const accounts = [1, 2, 3].map((n) => account({usage: usage([row('Phiên 5 giờ', n * 20)])}));
     const start = new Date('2026-12-09T10:00:00+07:00');
-    const p = await openPage(browser, server, '/float.html', {
+    const p = await openPage(env.browser, env.server, '/float.html', {
       answers: {get_state: {value: snapshot({accounts})}},
       viewport: WIDGET,
       motion: 'animate',

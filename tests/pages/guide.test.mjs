@@ -1,18 +1,9 @@
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {launchBrowser, openPage, startServer} from './harness.mjs';
+import {openPage, useBrowserAndServer} from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 const GUIDE = {
   viewport: {width: 760, height: 840}
@@ -20,7 +11,7 @@ const GUIDE = {
 
 describe('guide', () => {
   test('carries its heading, sections and note', async () => {
-    const p = await openPage(browser, server, '/huong-dan', GUIDE);
+    const p = await openPage(env.browser, env.server, '/huong-dan', GUIDE);
     const {page} = p;
     assert.equal(await page.title(), 'Hướng dẫn — Velmora');
     assert.equal(await page.textContent('.wrap > h1'), 'Velmora — Hướng dẫn sử dụng');
@@ -63,7 +54,7 @@ describe('guide', () => {
   });
 
   test('marked links open in the browser over https only, and the guide stays', async () => {
-    const p = await openPage(browser, server, '/huong-dan.html', GUIDE);
+    const p = await openPage(env.browser, env.server, '/huong-dan.html', GUIDE);
     const {page} = p;
     const links = await page.$$eval(
         'a',

@@ -6,6 +6,7 @@ import {readdirSync, readFileSync} from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import {after, before} from 'node:test';
 import {chromium} from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -247,4 +248,19 @@ export function usage(rows, overrides = {}) {
     session_percent: rows.length ? rows[0].percent : 0,
     ...overrides,
   };
+}
+
+// Starts the page server and the browser once for the test file that calls it, and stops both
+// after its tests; `env.browser` and `env.server` are set from the file's first test on.
+export function useBrowserAndServer() {
+  const env = {browser: null, server: null};
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
 }

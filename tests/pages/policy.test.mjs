@@ -1,20 +1,11 @@
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {account, launchBrowser, openPage, row, scriptHash, snapshot, startServer, UI_DIR, usage,} from './harness.mjs';
+import {UI_DIR, account, openPage, row, scriptHash, snapshot, usage, useBrowserAndServer} from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 const PAGES = [
   ['/', 'app.js'],
@@ -28,14 +19,14 @@ describe('content security policy', () => {
         (f) => scriptHash(readFileSync(path.join(UI_DIR, f))),
     );
     for (const [pagePath] of PAGES) {
-      const res = await fetch(server.url + pagePath);
+      const res = await fetch(env.server.url + pagePath);
       assert.equal(
           res.headers.get('content-security-policy'),
           'default-src \'self\'; style-src \'self\' \'unsafe-inline\'; script-src \'self\' ' +
               hashes.join(' '),
       );
     }
-    const script = await fetch(`${server.url}/app.js`);
+    const script = await fetch(`${env.server.url}/app.js`);
     assert.equal(script.headers.get('content-security-policy'), null);
     assert.equal(scriptHash(Buffer.from(await script.arrayBuffer())), hashes[1]);
   });
@@ -63,7 +54,7 @@ describe('content security policy', () => {
           }),
         }),
       ];
-      const p = await openPage(browser, server, pagePath, {
+      const p = await openPage(env.browser, env.server, pagePath, {
         answers: {get_state: {value: snapshot({accounts, update_version: '1.0.3'})}},
       });
       const {page} = p;

@@ -1,22 +1,13 @@
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {account, launchBrowser, openPage, row, snapshot, startServer, usage,} from './harness.mjs';
+import {account, openPage, row, snapshot, usage, useBrowserAndServer} from './harness.mjs';
 
 // Wednesday 9 December 2026, 10:00 in the tests' time zone (UTC+7).
 const NOW = new Date('2026-12-09T10:00:00+07:00');
 const NOW_SECS = NOW.getTime() / 1000;
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 function withAccounts(accounts, overrides = {}) {
   return {answers: {get_state: {value: snapshot({accounts, ...overrides})}}};
@@ -76,9 +67,7 @@ describe('popup', () => {
       claude: {indicator: 'major', description: '<img src=z>'},
       codex: {indicator: '', description: ''},
     };
-    const p = await openPage(
-        browser,
-        server,
+    const p = await openPage(env.browser, env.server,
         '/',
         withAccounts(accounts, {status, update_version: '<img src=v>'}),
     );
@@ -124,7 +113,7 @@ describe('popup', () => {
               account({id: `a${i}`, provider, usage: usage([row('Phiên 5 giờ', pct)])}),
       );
       const settings = {...snapshot().settings, show_remaining: showRemaining};
-      const p = await openPage(browser, server, '/', withAccounts(accounts, {settings}));
+      const p = await openPage(env.browser, env.server, '/', withAccounts(accounts, {settings}));
       const gauges = await readGauges(p.page);
       LEVELS.forEach(([pct, provider, used, left, level, stops, mark], i) => {
         const g = gauges[i];
@@ -149,7 +138,7 @@ describe('popup', () => {
     const accounts = [
       account({usage: usage([row('Phiên 5 giờ', 10), row('Tuần', 20), row('Tuần · Opus', 30)])}),
     ];
-    const p = await openPage(browser, server, '/', withAccounts(accounts));
+    const p = await openPage(env.browser, env.server, '/', withAccounts(accounts));
     const ids = [];
     for (let i = 0; i < 3; i++) {
       ids.push(...(await p.page.$$eval('linearGradient', (gs) => gs.map((g) => g.id))));
@@ -170,7 +159,7 @@ describe('popup', () => {
       account({id: 'steady', provider: 'codex', usage: usage([fiveHour(82)])}),
       account({id: 'nowindow', usage: usage([row('monthly', 50, {resets_at: resetsAt})])}),
     ];
-    const p = await openPage(browser, server, '/', {...withAccounts(accounts), fixedTime: NOW});
+    const p = await openPage(env.browser, env.server, '/', {...withAccounts(accounts), fixedTime: NOW});
     const [fast, steady, noWindow] = await readGauges(p.page);
 
     assert.ok(fast.classes.includes('over-pace'));
@@ -212,7 +201,7 @@ describe('popup', () => {
         ([resetsAt], i) =>
             account({id: `a${i}`, usage: usage([row('Tuần', 10, {resets_at: resetsAt})])}),
     );
-    const p = await openPage(browser, server, '/', {...withAccounts(accounts), fixedTime: NOW});
+    const p = await openPage(env.browser, env.server, '/', {...withAccounts(accounts), fixedTime: NOW});
     const gauges = await readGauges(p.page);
     cases.forEach(([resetsAt, countdown, reset], i) => {
       assert.equal(gauges[i].reset, countdown, `countdown of ${resetsAt}`);
@@ -241,7 +230,7 @@ describe('popup', () => {
             {note: '🎟️ Còn 2 lượt reset giới hạn tự động'}),
       }),
     ];
-    const p = await openPage(browser, server, '/', withAccounts(accounts));
+    const p = await openPage(env.browser, env.server, '/', withAccounts(accounts));
     const cards = await p.page.$$eval(
         '.card',
         (cs) =>
@@ -286,7 +275,7 @@ describe('popup', () => {
         ([provider, org, fromCc], i) =>
             account({id: `a${i}`, provider, org_name: org, from_claude_code: fromCc}),
     );
-    const p = await openPage(browser, server, '/', withAccounts(accounts));
+    const p = await openPage(env.browser, env.server, '/', withAccounts(accounts));
     const cards = await p.page.$$eval(
         '.card',
         (cs) => cs.map((c) => ({
@@ -326,7 +315,7 @@ describe('popup', () => {
             }),
           }),
         ];
-        const p = await openPage(browser, server, '/', {...withAccounts(accounts), clockTime: NOW});
+        const p = await openPage(env.browser, env.server, '/', {...withAccounts(accounts), clockTime: NOW});
         const {page} = p;
         await page.clock.pauseAt(NOW.getTime() + 1000);
         const button = (key) => page.locator(`.claim[data-claim="${key}"]`);
@@ -383,7 +372,7 @@ describe('popup', () => {
   test('a state event before the get_state answer is replaced by that answer', async () => {
     const early = snapshot({accounts: [account({email: 'som@example.com'})]});
     const late = snapshot({accounts: [account({email: 'muon@example.com'})]});
-    const p = await openPage(browser, server, '/', {answers: {get_state: {hold: true}}});
+    const p = await openPage(env.browser, env.server, '/', {answers: {get_state: {hold: true}}});
     assert.equal(await p.page.locator('.card').count(), 0, 'nothing before the first snapshot');
     assert.equal(await p.page.locator('.sdot').count(), 0);
     assert.equal(await p.page.textContent('#updated'), '');
@@ -406,7 +395,7 @@ describe('popup', () => {
     };
     const lastUpdate = Math.floor(new Date('2026-12-09T09:41:30+07:00').getTime() / 1000);
     const p =
-        await openPage(browser, server, '/', withAccounts([], {status, last_update: lastUpdate}));
+        await openPage(env.browser, env.server, '/', withAccounts([], {status, last_update: lastUpdate}));
     const {page} = p;
     assert.deepEqual(
         await page.$$eval('.sdot', (ds) => ds.map((d) => [d.className, d.textContent, d.title])),
@@ -443,7 +432,7 @@ describe('popup', () => {
   });
 
   test('update banner installs and shows a failure in the settings sheet', async () => {
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {
         get_state: {value: snapshot({update_version: '1.0.3'})},
         install_update: {reject: 'Không có bản cập nhật mới.'},
@@ -470,7 +459,7 @@ describe('popup', () => {
 
   test('numbers count up from 0 to their final value', async () => {
     const accounts = [account({usage: usage([row('Phiên 5 giờ', 64), row('Tuần', 0)])})];
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       ...withAccounts(accounts),
       motion: 'animate',
       clockTime: NOW,

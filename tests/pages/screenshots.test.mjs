@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import {mkdirSync, statSync} from 'node:fs';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {before, describe, test} from 'node:test';
 
-import {account, ARTIFACTS_DIR, launchBrowser, openPage, row, snapshot, startServer, usage,} from './harness.mjs';
+import {ARTIFACTS_DIR, account, openPage, row, snapshot, usage, useBrowserAndServer} from './harness.mjs';
 
 const NOW = new Date('2026-12-09T10:00:00+07:00');
 const NOW_SECS = NOW.getTime() / 1000;
@@ -87,20 +87,11 @@ const HISTORY = Object.fromEntries(
         }),
 );
 
-let browser;
-let server;
-before(async () => {
-  mkdirSync(ARTIFACTS_DIR, {recursive: true});
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
+before(() => mkdirSync(ARTIFACTS_DIR, {recursive: true}));
 
 async function shoot(pagePath, file, options, prepare = async () => {}, shotOptions = {}) {
-  const p = await openPage(browser, server, pagePath, {
+  const p = await openPage(env.browser, env.server, pagePath, {
     answers: {get_state: {value: STATE}, get_history: {value: HISTORY}},
     fixedTime: NOW,
     ...options,

@@ -1,27 +1,18 @@
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {DEFAULT_SETTINGS, launchBrowser, openPage, snapshot, startServer} from './harness.mjs';
+import {DEFAULT_SETTINGS, openPage, snapshot, useBrowserAndServer} from './harness.mjs';
 
 // Wednesday 9 December 2026, 10:00 in the tests' time zone (UTC+7).
 const NOW = new Date('2026-12-09T10:00:00+07:00');
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 const lastSaved = async (p) => (await p.calls('update_settings')).at(-1).args;
 
 describe('settings sheet', () => {
   test('opened before the first snapshot it shows and sends the defaults', async () => {
-    const p = await openPage(browser, server, '/', {answers: {get_state: {hold: true}}});
+    const p = await openPage(env.browser, env.server, '/', {answers: {get_state: {hold: true}}});
     const {page} = p;
     await page.click('#settings');
     assert.ok(await page.isVisible('.sheet'));
@@ -43,7 +34,7 @@ describe('settings sheet', () => {
       shortcut: false,
       floating: true,
     };
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {get_state: {value: snapshot({settings: stored})}},
     });
     const {page} = p;
@@ -75,7 +66,7 @@ describe('settings sheet', () => {
 
   test('an unknown refresh period marks no choice and the next change sends 60', async () => {
     const settings = {...DEFAULT_SETTINGS, refresh_secs: 90};
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {get_state: {value: snapshot({settings})}},
     });
     await p.page.click('#settings');
@@ -99,7 +90,7 @@ describe('settings sheet', () => {
       '2026-11-10': 12,  // 29 days ago: the first cell
       '2026-11-09': 99,  // 30 days ago: not shown
     };
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {get_state: {value: snapshot()}, get_history: {value: history}},
       fixedTime: NOW,
     });
@@ -132,7 +123,7 @@ describe('settings sheet', () => {
 
   for (const answer of [{reject: 'không đọc được'}, {value: null}]) {
     test(`a history that cannot be had draws empty cells (${JSON.stringify(answer)})`, async () => {
-      const p = await openPage(browser, server, '/', {
+      const p = await openPage(env.browser, env.server, '/', {
         answers: {get_state: {value: snapshot()}, get_history: answer},
       });
       await p.page.click('#settings');
@@ -149,7 +140,7 @@ describe('settings sheet', () => {
       {provider: 'claude', source: 'file:/home/u/.claude/.credentials.json', email: 'a@x.vn'},
       {provider: 'codex', source: 'file:/home/u/.codex/auth.json', email: '<b>c</b>@x.vn'},
     ];
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {
         get_state: {value: snapshot({candidates})},
         add_candidate: {reject: 'Không đọc được thông tin đăng nhập của Codex.'},
@@ -178,7 +169,7 @@ describe('settings sheet', () => {
   });
 
   test('login rows follow logging_in, and a login error shows as plain text', async () => {
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {get_state: {value: snapshot()}},
     });
     const {page} = p;
@@ -208,7 +199,7 @@ describe('settings sheet', () => {
   });
 
   test('launch at login follows the service, not the click', async () => {
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {get_state: {value: snapshot({autostart: false})}},
     });
     const {page} = p;
@@ -227,7 +218,7 @@ describe('settings sheet', () => {
   });
 
   test('update check, footer, and the three ways to close', async () => {
-    const p = await openPage(browser, server, '/', {
+    const p = await openPage(env.browser, env.server, '/', {
       answers: {get_state: {value: snapshot()}, check_update: {hold: true}},
     });
     const {page} = p;

@@ -1,12 +1,27 @@
 #include "shell/app_harness_support.hpp"
 
+#include <cstdlib>
+
 #include "config/asset_table.hpp"
+#include "support/loopback_server.hpp"
 
 namespace velmora::testing {
 
 namespace {
+
 constexpr auto kPatience = std::chrono::seconds(30);
+constexpr const char* kManifestVariable = "VELMORA_UPDATE_MANIFEST_URL";
+
+std::string local_manifest_url() {
+  if (const char* served = std::getenv(kManifestVariable)) {
+    return served;
+  }
+  return "http://127.0.0.1:" + std::to_string(refused_loopback_port()) + "/latest.json";
 }
+
+}  // namespace
+
+LocalUpdateManifest::LocalUpdateManifest() : guard_(kManifestVariable, local_manifest_url()) {}
 
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;

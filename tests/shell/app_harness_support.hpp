@@ -18,6 +18,7 @@
 #include "platform/headless/headless_framework.hpp"
 #include "shell/app.hpp"
 #include "shell/startup.hpp"
+#include "support/env_guard.hpp"
 #include "support/test_home.hpp"
 
 namespace velmora::testing {
@@ -30,6 +31,16 @@ CommandAnswer answer_of(std::future<CommandAnswer> answer);
 
 // A tray item of 44 × 44 pixels whose rectangle starts at (x, y).
 PhysicalRect tray_at(std::int32_t x, std::int32_t y);
+
+// Keeps the start-up update check off the release server: unless the test serves a manifest of its
+// own, the check goes to a loopback port where nothing listens, and finds nothing.
+class LocalUpdateManifest {
+ public:
+  LocalUpdateManifest();
+
+ private:
+  EnvGuard guard_;
+};
 
 // A wall clock the test sets.
 class FakeClock {
@@ -77,6 +88,7 @@ class AppHarness {
 
  private:
   TestHome home_;
+  LocalUpdateManifest manifest_;
   FakeClock clock_;
   std::shared_ptr<HeadlessFramework> desktop_;
   std::unique_ptr<AppContext> context_;
@@ -106,6 +118,7 @@ class RunningProgram {
   std::string errors() const { return errors_.str(); }
 
  private:
+  LocalUpdateManifest manifest_;
   std::shared_ptr<HeadlessFramework> desktop_;
   std::ostringstream errors_;
   std::thread thread_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
+
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -21,37 +23,10 @@ std::string errno_text(std::string_view what, const fs::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { close(); }
-  int get() const { return fd_; }
-  bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes the new file beside the target, flushed and with the old file's permission bits.
 Result<fs::path> write_beside(const fs::path& target, std::string_view bytes, mode_t mode) {
   std::string name = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX"));
-  Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     return fail(errno_text("cannot create a file beside", target));
   }
@@ -96,7 +71,7 @@ bool same_file(const fs::path& path, const struct stat& expected) {
 }
 
 void sync_folder(const fs::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) {
     ::fsync(fd.get());
   }

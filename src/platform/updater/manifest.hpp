@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/updater/semver.hpp"
+#include "base/semver.hpp"
 
 namespace velmora {
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/c_ptr.hpp"
+#include "base/url.hpp"
 
 namespace velmora {
 
@@ -12,18 +13,6 @@ namespace {
 
 using CurlEasy = UniqueCPtr<CURL, curl_easy_cleanup>;
 using CurlHeaders = UniqueCPtr<curl_slist, curl_slist_free_all>;
-using CurlUrl = UniqueCPtr<CURLU, curl_url_cleanup>;
-using CurlText = UniqueCPtr<char, curl_free>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  CurlText owned(raw);
-  return std::string(owned.get());
-}
-
 struct Download {
   std::string body;
   const std::function<void(std::size_t)>* on_piece = nullptr;
@@ -52,20 +41,17 @@ bool UpdateUrlPolicy::allows(std::string_view url) const {
       return false;
     }
   }
-  CurlUrl parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  const auto parts = parse_url(url);
+  if (!parts) {
     return false;
   }
-  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  if (scheme == "https") {
+  if (parts->scheme == "https") {
     return url.starts_with("https://");
   }
-  if (!allow_loopback_http || scheme != "http" || !url.starts_with("http://")) {
+  if (!allow_loopback_http || parts->scheme != "http" || !url.starts_with("http://")) {
     return false;
   }
-  const auto host = url_part(parsed.get(), CURLUPART_HOST);
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  return parts->host && is_loopback_host(*parts->host);
 }
 
 Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accept,

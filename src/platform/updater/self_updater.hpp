@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "base/semver.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/release_http.hpp"
-#include "platform/updater/semver.hpp"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/semver.hpp"
 #include "platform/updater/self_updater.hpp"
-#include "platform/updater/semver.hpp"
 
 namespace velmora {
 

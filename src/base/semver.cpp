@@ -1,4 +1,4 @@
-#include "platform/updater/semver.hpp"
+#include "base/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
