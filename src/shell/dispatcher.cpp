@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "login/browser_login.hpp"
 #include "login/candidates.hpp"
 #include "platform/opener.hpp"
 #include "poller/claims.hpp"
@@ -90,6 +91,16 @@ Task<CommandAnswer> update_settings_command(App& app, CommandArgs args) {
   co_return Json(nullptr);
 }
 
+Task<CommandAnswer> start_login_command(App& app, CommandArgs) {
+  co_await start_login(app);
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> cancel_login_command(App& app, CommandArgs) {
+  co_await cancel_login(app);
+  co_return Json(nullptr);
+}
+
 Task<CommandAnswer> check_update(App& app, CommandArgs) {
   co_await run_update_check(app);
   co_return Json(nullptr);
@@ -154,6 +165,8 @@ constexpr std::array kCommands{
     Command{"claim_gift", nullptr, claim_gift_command},
     Command{"add_candidate", nullptr, add_candidate_command},
     Command{"remove_account", nullptr, remove_account_command},
+    Command{"start_login", nullptr, start_login_command},
+    Command{"cancel_login", nullptr, cancel_login_command},
     Command{"quit_app", quit_app},
     Command{"open_guide", open_guide_command},
     Command{"hide_popup", hide_popup},
