@@ -11,11 +11,11 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)
 target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-# Asio decides between aligned_alloc and operator new by whether libstdc++'s configuration was
-# included before it, so two sources that include in another order would allocate one way and
-# free the other (an ODR violation the sanitizer reports). One choice for every source.
+# Asio decides between aligned_alloc and operator new from a libstdc++ macro that is not yet
+# defined in a file that includes Asio before any standard header. Files would then disagree, and
+# memory taken with operator new could go back through free(): fix the choice for every file.
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-                                          ASIO_DISABLE_STD_ALIGNED_ALLOC)
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(VELMORA_TESTS)

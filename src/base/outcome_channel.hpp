@@ -133,11 +133,23 @@ class OutcomeReceiver {
       // its work to finish does not end under it.
       auto executor = asio::prefer(asio::get_associated_executor(handler),
                                    asio::execution::outstanding_work.tracked);
-      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-      // Always resume through a post, never inside the sender's call.
-      auto resume = [executor, shared](std::optional<T> message) {
-        asio::post(executor, [shared, message = std::move(message)]() mutable {
-          (*shared)(std::move(message));
+      using Pending = std::pair<decltype(executor), decltype(handler)>;
+      auto pending = std::make_shared<std::optional<Pending>>(std::in_place, std::move(executor),
+                                                              std::move(handler));
+      // Always resume through a post, never inside the sender's call. The executor and the
+      // handler move into the posted function and die on the runtime's own thread: whatever
+      // still holds `resume` afterwards (the sender's thread) holds nothing of the runtime, which
+      // may be gone by the time it lets go.
+      auto resume = [pending](std::optional<T> message) {
+        if (!pending->has_value()) {
+          return;
+        }
+        Pending taken = std::move(**pending);
+        pending->reset();
+        const auto untracked =
+            asio::prefer(taken.first, asio::execution::outstanding_work.untracked);
+        asio::post(untracked, [taken = std::move(taken), message = std::move(message)]() mutable {
+          std::move(taken.second)(std::move(message));
         });
       };
       std::unique_lock lock(state->mutex);

@@ -94,8 +94,11 @@ class Framework {
 
   // Ends the event loop; run() then gives `status`.
   virtual void request_exit(int status) = 0;
-  // Ends the process and starts the program again.
-  virtual void restart() = 0;
+  // Starts the program again in place of this process, from the file it was started from (as
+  // resolved at start-up, before an update replaced it) and with the same arguments. Returns only
+  // when that failed, with the failure text; a backend that keeps its desktop in memory may end
+  // its run instead and return success.
+  virtual Status restart() = 0;
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
 
   // The services.

@@ -3,10 +3,15 @@
 #include <array>
 #include <string_view>
 
+#include "login/browser_login.hpp"
+#include "login/candidates.hpp"
 #include "platform/opener.hpp"
+#include "poller/claims.hpp"
+#include "poller/refresh_all.hpp"
 #include "shell/command_args.hpp"
 #include "shell/popup.hpp"
 #include "shell/settings_commands.hpp"
+#include "shell/update.hpp"
 #include "shell/windows.hpp"
 #include "store/history.hpp"
 #include "store/snapshot.hpp"
@@ -17,12 +22,15 @@ namespace {
 
 using MainBody = CommandAnswer (*)(App&, const CommandArgs&);
 using TaskBody = Task<CommandAnswer> (*)(App&, CommandArgs);
+// A task whose success ends the process: it answers only when it fails.
+using EndingBody = Task<Status> (*)(App&, CommandArgs);
 
 // A command runs either on the main thread, inside the dispatcher, or as a task of its own.
 struct Command {
   std::string_view name;
   MainBody main = nullptr;
   TaskBody task = nullptr;
+  EndingBody ending = nullptr;
 };
 
 // Main-thread commands.
@@ -83,11 +91,82 @@ Task<CommandAnswer> update_settings_command(App& app, CommandArgs args) {
   co_return Json(nullptr);
 }
 
+Task<CommandAnswer> start_login_command(App& app, CommandArgs) {
+  co_await start_login(app);
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> cancel_login_command(App& app, CommandArgs) {
+  co_await cancel_login(app);
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> check_update(App& app, CommandArgs) {
+  co_await run_update_check(app);
+  co_return Json(nullptr);
+}
+
+Task<Status> install_update_command(App& app, CommandArgs) {
+  return install_update(app);
+}
+
+Task<CommandAnswer> refresh(App& app, CommandArgs) {
+  co_await refresh_all(app);
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> claim_gift_command(App& app, CommandArgs args) {
+  auto id = args.text("id");
+  if (!id) {
+    co_return id.error();
+  }
+  auto grant_id = args.optional_text("grantId");
+  if (!grant_id) {
+    co_return grant_id.error();
+  }
+  co_await claim_gift(app, std::move(id).value(), std::move(grant_id).value());
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> add_candidate_command(App& app, CommandArgs args) {
+  auto provider = args.text("provider");
+  if (!provider) {
+    co_return provider.error();
+  }
+  auto source = args.text("source");
+  if (!source) {
+    co_return source.error();
+  }
+  const Status added =
+      co_await add_candidate(app, std::move(provider).value(), std::move(source).value());
+  if (!added) {
+    co_return added.error();
+  }
+  co_return Json(nullptr);
+}
+
+Task<CommandAnswer> remove_account_command(App& app, CommandArgs args) {
+  auto id = args.text("id");
+  if (!id) {
+    co_return id.error();
+  }
+  co_await remove_account(app, std::move(id).value());
+  co_return Json(nullptr);
+}
+
 // The commands whose bodies exist. A command not listed is rejected as not found.
 constexpr std::array kCommands{
     Command{"get_state", nullptr, get_state},
     Command{"set_autostart", nullptr, set_autostart_command},
     Command{"update_settings", nullptr, update_settings_command},
+    Command{"check_update", nullptr, check_update},
+    Command{"install_update", nullptr, nullptr, install_update_command},
+    Command{"refresh", nullptr, refresh},
+    Command{"claim_gift", nullptr, claim_gift_command},
+    Command{"add_candidate", nullptr, add_candidate_command},
+    Command{"remove_account", nullptr, remove_account_command},
+    Command{"start_login", nullptr, start_login_command},
+    Command{"cancel_login", nullptr, cancel_login_command},
     Command{"quit_app", quit_app},
     Command{"open_guide", open_guide_command},
     Command{"hide_popup", hide_popup},
@@ -116,6 +195,12 @@ Task<> run_task_command(App& app, TaskBody body, CommandArgs args, CommandReply 
   answer(reply, co_await body(app, std::move(args)));
 }
 
+Task<> run_ending_command(App& app, EndingBody body, CommandArgs args, CommandReply reply) {
+  if (auto ended = co_await body(app, std::move(args)); !ended) {
+    reply.reject(ended.error().text);
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(App& app, CommandCall& call) {
@@ -126,6 +211,8 @@ bool dispatch_command(App& app, CommandCall& call) {
   CommandArgs args(call.name, std::move(call.args));
   if (command->task != nullptr) {
     app.spawn(run_task_command(app, command->task, std::move(args), call.reply));
+  } else if (command->ending != nullptr) {
+    app.spawn(run_ending_command(app, command->ending, std::move(args), call.reply));
   } else {
     answer(call.reply, command->main(app, args));
   }

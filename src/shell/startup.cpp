@@ -61,6 +61,7 @@ int run_app(const std::vector<std::string>& args, const FrameworkFactory& make_f
   }
   const std::shared_ptr<Framework> framework = std::move(made).value();
   App app(*framework, options.clock_ms ? options.clock_ms : std::function<std::int64_t()>(now_ms));
+  app.start_refresh_loop = options.start_refresh_loop;
 
   // The first look-up of the data directory creates it and migrates the legacy folder before
   // the accounts are read. Neither read fails: a faulty file gives the empty list or defaults.

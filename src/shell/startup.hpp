@@ -24,6 +24,7 @@ using FrameworkFactory = std::function<Result<std::shared_ptr<Framework>>(bool s
 struct RunOptions {
   std::function<std::int64_t()> clock_ms;  // the wall clock in unix ms; none: the system's
   std::ostream* errors = nullptr;          // where a failed start is told; none: standard error
+  bool start_refresh_loop = true;          // false: no refresh pass runs on its own
 };
 
 // The application's main routine: scans the arguments for "--selftest", makes the framework,

@@ -1,19 +1,18 @@
 #include "shell/startup_tasks.hpp"
 
+#include "poller/refresh_loop.hpp"
+#include "shell/update.hpp"
+
 namespace velmora {
 
 Task<> startup_update_check(App& app) {
-  // The update check arrives with the self-updater; until then start-up checks for nothing and
-  // stores nothing.
-  (void)app;
-  co_return;
+  co_await run_update_check(app);
 }
 
 Task<> run_refresh_loop(App& app) {
-  // The refresh loop arrives with the provider requests; until then nothing is polled and the
-  // accounts keep no usage.
-  (void)app;
-  co_return;
+  if (app.start_refresh_loop) {
+    co_await refresh_loop(app);
+  }
 }
 
 }  // namespace velmora

@@ -1,12 +1,27 @@
 #include "shell/app_harness_support.hpp"
 
+#include <cstdlib>
+
 #include "config/asset_table.hpp"
+#include "support/loopback_server.hpp"
 
 namespace velmora::testing {
 
 namespace {
+
 constexpr auto kPatience = std::chrono::seconds(30);
+constexpr const char* kManifestVariable = "VELMORA_UPDATE_MANIFEST_URL";
+
+std::string local_manifest_url() {
+  if (const char* served = std::getenv(kManifestVariable)) {
+    return served;
+  }
+  return "http://127.0.0.1:" + std::to_string(refused_loopback_port()) + "/latest.json";
 }
+
+}  // namespace
+
+LocalUpdateManifest::LocalUpdateManifest() : guard_(kManifestVariable, local_manifest_url()) {}
 
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -44,6 +59,8 @@ AppHarness::AppHarness(HeadlessOptions options)
     context_ = std::make_unique<AppContext>(std::move(context).value());
   }
   app_ = std::make_unique<App>(*desktop_, clock_.function());
+  // No refresh pass runs beside a test unless the test asks for the loop.
+  app_->start_refresh_loop = false;
 }
 
 AppHarness::~AppHarness() {
@@ -62,6 +79,7 @@ void AppHarness::start(bool selftest) {
 }
 
 int AppHarness::stop() {
+  app_->stopping.stop();
   settle();
   desktop_->request_exit(0);
   loop_.join();
@@ -110,6 +128,7 @@ RunningProgram::RunningProgram(std::vector<std::string> args,
     RunOptions run;
     run.clock_ms = clock;
     run.errors = &errors_;
+    run.start_refresh_loop = false;
     status_ = run_app(
         args,
         [this](bool) -> Result<std::shared_ptr<Framework>> {

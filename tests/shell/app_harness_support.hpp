@@ -18,6 +18,7 @@
 #include "platform/headless/headless_framework.hpp"
 #include "shell/app.hpp"
 #include "shell/startup.hpp"
+#include "support/env_guard.hpp"
 #include "support/test_home.hpp"
 
 namespace velmora::testing {
@@ -30,6 +31,16 @@ CommandAnswer answer_of(std::future<CommandAnswer> answer);
 
 // A tray item of 44 × 44 pixels whose rectangle starts at (x, y).
 PhysicalRect tray_at(std::int32_t x, std::int32_t y);
+
+// Keeps the start-up update check off the release server: unless the test serves a manifest of its
+// own, the check goes to a loopback port where nothing listens, and finds nothing.
+class LocalUpdateManifest {
+ public:
+  LocalUpdateManifest();
+
+ private:
+  EnvGuard guard_;
+};
 
 // A wall clock the test sets.
 class FakeClock {
@@ -46,8 +57,9 @@ class FakeClock {
 };
 
 // The application on the in-memory desktop, wired as run_app wires it, with a Store the test
-// fills before the start. The framework's event loop runs on a thread of the harness; the test
-// acts as the user through `desktop()`.
+// fills before the start. The refresh loop starts only when the test sets
+// `app().start_refresh_loop` before the start. The framework's event loop runs on a thread of the
+// harness; the test acts as the user through `desktop()`.
 class AppHarness {
  public:
   explicit AppHarness(HeadlessOptions options = {});
@@ -62,7 +74,8 @@ class AppHarness {
 
   // Runs the application until the setup hook has returned and the start-up tasks have ended.
   void start(bool selftest = false);
-  // Waits for the tasks in flight, asks the framework to exit with 0 and gives the run's status.
+  // Ends the refresh loop's wait, waits for the tasks in flight, asks the framework to exit with
+  // 0 and gives the run's status.
   int stop();
 
   CommandAnswer invoke(const std::string& command, const std::string& args_json = "{}",
@@ -75,6 +88,7 @@ class AppHarness {
 
  private:
   TestHome home_;
+  LocalUpdateManifest manifest_;
   FakeClock clock_;
   std::shared_ptr<HeadlessFramework> desktop_;
   std::unique_ptr<AppContext> context_;
@@ -86,7 +100,8 @@ class AppHarness {
 // An in-memory desktop in the session of `bus`.
 std::shared_ptr<HeadlessFramework> desktop_on(std::shared_ptr<HeadlessInstanceBus> bus);
 
-// run_app on its own thread, on an in-memory desktop, as the process entry would call it.
+// run_app on its own thread, on an in-memory desktop, as the process entry would call it, but
+// without the refresh loop.
 class RunningProgram {
  public:
   explicit RunningProgram(
@@ -103,6 +118,7 @@ class RunningProgram {
   std::string errors() const { return errors_.str(); }
 
  private:
+  LocalUpdateManifest manifest_;
   std::shared_ptr<HeadlessFramework> desktop_;
   std::ostringstream errors_;
   std::thread thread_;

@@ -30,9 +30,15 @@ TEST(Dispatcher, RejectsUnknownNamesAndBadArguments) {
            {"Get_state", "{}", "Command Get_state not found"},
            {"get_state\n", "{}", "Command get_state\n not found"},
            {"", "{}", "Command  not found"},
-           // Commands whose bodies are not built yet are not listed.
-           {"refresh", "{}", "Command refresh not found"},
-           {"remove_account", "{}", "Command remove_account not found"},
+           {"remove_account", "{}",
+            "invalid args `id` for command `remove_account`: command remove_account missing "
+            "required key id"},
+           {"claim_gift", R"({"id": "u-1", "grantId": 5})",
+            "invalid args `grantId` for command `claim_gift`: invalid type: integer `5`, "
+            "expected a string"},
+           {"add_candidate", R"({"provider": "codex"})",
+            "invalid args `source` for command `add_candidate`: command add_candidate missing "
+            "required key source"},
            {"set_autostart", "{}",
             "invalid args `enabled` for command `set_autostart`: command set_autostart missing "
             "required key enabled"},
@@ -103,8 +109,9 @@ TEST(Dispatcher, OpensOnlyEncryptedWebAddresses) {
   const auto answer = harness.invoke("open_external", R"({"url": "https://example.com/a?b=c"})");
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer->is_null());
-  ASSERT_TRUE(eventually([&] { return read_text(opened) != "<missing>"; }));
-  EXPECT_EQ(read_text(opened), "https://example.com/a?b=c\n");
+  // The opener is not waited for: the file appears, then its line.
+  EXPECT_TRUE(eventually([&] { return read_text(opened) == "https://example.com/a?b=c\n"; }))
+      << read_text(opened);
 }
 
 TEST(Dispatcher, OpenExternalAnswersNullWhenNoOpenerCanStart) {

@@ -137,8 +137,8 @@ TEST(RunApp, SelfTestRunsBesideARunningInstanceWithoutInterface) {
   ASSERT_TRUE(running.desktop().wait_until_running());
 
   RunningProgram selftest({"velmora", "x", "--selftest"}, desktop_on(bus));
-  // The checks are not built yet, and a self-test that checked nothing does not pass.
-  EXPECT_EQ(selftest.wait(), 1);
+  // Without sign-ins only the fixed checks run, and they pass on the in-memory desktop.
+  EXPECT_EQ(selftest.wait(), 0);
   auto services = kAllServices;
   services.erase(services.begin());
   EXPECT_EQ(selftest.desktop().initialised_services(), services);

@@ -59,6 +59,9 @@ class LoopbackServer {
         response.status = 404;
       }
     };
+    // Headers and body go out in separate writes; without this, each answer waits for the
+    // client's delayed acknowledgement (about 40 ms on Linux).
+    server_.set_tcp_nodelay(true);
     server_.Get(".*", dispatch);
     server_.Post(".*", dispatch);
     server_.Put(".*", dispatch);

@@ -1,38 +1,15 @@
 #pragma once
 
 #include <httplib.h>
-#include <sodium.h>
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "support/release_signing.hpp"
+
 namespace velmora::testing {
-
-// A minisign key pair made for one test, never a real release key.
-struct TestKey {
-  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret_key{};
-  std::array<std::uint8_t, 8> key_id{};
-
-  static TestKey generate();
-
-  // The Base64 text of its minisign public-key file, the form the updater is configured with.
-  std::string pubkey() const;
-};
-
-enum class SignatureForm { kLegacy, kPrehashed };
-
-// The Base64 text of a minisign signature file over `data`, as `minisign -S` writes it.
-std::string sign_release(const TestKey& key, std::string_view data,
-                         std::string_view trusted_comment,
-                         SignatureForm form = SignatureForm::kPrehashed);
-
-// Base64 of any bytes.
-std::string to_base64(std::string_view bytes);
 
 // A key pair and signatures made by the stock `minisign` tool, in a folder of their own.
 class MinisignTool {

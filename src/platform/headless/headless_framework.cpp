@@ -13,6 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kLoopEnded = "the event loop has ended";
+constexpr std::string_view kNoUpdater = "the updater service is not registered";
 constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 Failure no_window(std::string_view label) {
@@ -161,25 +162,6 @@ class HeadlessFramework::Notifications final : public Notifier {
   std::vector<Notification> shown_;
 };
 
-class HeadlessFramework::MemoryUpdater final : public Updater {
- public:
-  explicit MemoryUpdater(HeadlessFramework& framework) : framework_(framework) {}
-
-  Result<std::optional<AvailableUpdate>> check() override {
-    std::lock_guard hold(framework_.mutex_);
-    return framework_.available_update_;
-  }
-
-  Status download_and_install(const AvailableUpdate& release) override {
-    std::lock_guard hold(framework_.mutex_);
-    framework_.installed_updates_.push_back(release);
-    return {};
-  }
-
- private:
-  HeadlessFramework& framework_;
-};
-
 HeadlessFramework::HeadlessFramework(HeadlessOptions options)
     : options_(std::move(options)),
       positioner_(*this),
@@ -229,6 +211,9 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
     if (service == Service::SingleInstance && hand_to_running_instance()) {
       finish_run();
       return 0;
+    }
+    if (service == Service::Updater) {
+      updater_ = SelfUpdaterService::from_context(context, options_.program_file);
     }
     std::lock_guard hold(mutex_);
     initialised_.push_back(service);
@@ -586,12 +571,19 @@ void HeadlessFramework::request_exit(int status) {
   loop_.quit(status);
 }
 
-void HeadlessFramework::restart() {
+Status HeadlessFramework::restart() {
+  if (options_.restarts_process) {
+    if (!updater_) {
+      return fail(std::string(kNoUpdater));
+    }
+    return updater_->restart(spec_.args);
+  }
   {
     std::lock_guard hold(mutex_);
     restart_requested_ = true;
   }
   loop_.quit(0);
+  return {};
 }
 
 Status HeadlessFramework::set_activation_policy(ActivationPolicy policy) {
@@ -616,7 +608,10 @@ GlobalShortcuts& HeadlessFramework::global_shortcuts() {
 }
 
 Result<std::unique_ptr<Updater>> HeadlessFramework::make_updater() {
-  return std::unique_ptr<Updater>(std::make_unique<MemoryUpdater>(*this));
+  if (!updater_) {
+    return fail(std::string(kNoUpdater));
+  }
+  return updater_->make_updater();
 }
 
 // Acting as the user and the system.
@@ -773,11 +768,6 @@ void HeadlessFramework::set_service_failure(Service service, std::string text) {
   service_failures_[service] = std::move(text);
 }
 
-void HeadlessFramework::set_available_update(std::optional<AvailableUpdate> release) {
-  std::lock_guard hold(mutex_);
-  available_update_ = std::move(release);
-}
-
 void HeadlessFramework::set_emit_observer(
     std::function<void(std::string_view, const Json&)> observer) {
   std::lock_guard hold(mutex_);
@@ -843,11 +833,6 @@ bool HeadlessFramework::launch_at_login_enabled() const {
 bool HeadlessFramework::restart_requested() const {
   std::lock_guard hold(mutex_);
   return restart_requested_;
-}
-
-std::vector<AvailableUpdate> HeadlessFramework::installed_updates() const {
-  std::lock_guard hold(mutex_);
-  return installed_updates_;
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/framework.hpp"
 #include "platform/headless/instance_bus.hpp"
 #include "platform/headless/main_loop.hpp"
+#include "platform/updater/self_updater_service.hpp"
 
 namespace velmora {
 
@@ -58,11 +60,18 @@ struct HeadlessOptions {
   // The primary monitor; none: the desktop has no monitor to report.
   std::optional<Monitor> primary_monitor = Monitor{{2880, 1800}, 2};
   std::string working_dir = "/";
+  // The file the self-updater replaces and restarts; empty: this process's own. Tests that
+  // install an update point it at a copy.
+  std::filesystem::path program_file;
+  // Whether restart() really starts the program again in place of this process, as a desktop
+  // backend does. Otherwise it only records the request and ends the run.
+  bool restarts_process = false;
 };
 
 // The framework with the whole desktop held in memory: windows, tray item, pages, shortcut,
-// notifications, launch at login, self-updater and credential store. It runs its event loop like
-// a real backend, on the thread that calls run(), and carries calls from other threads there.
+// notifications, launch at login and credential store. The self-updater is the real one. It runs
+// its event loop like a real backend, on the thread that calls run(), and carries calls from other
+// threads there.
 //
 // A test, on another thread, acts as the user and the system through the methods below, each of
 // which is carried to the main thread and returns once the handlers it reached have returned,
@@ -93,7 +102,7 @@ class HeadlessFramework final : public Framework {
   Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
   Status emit_to_all(std::string_view event, const Json& payload) override;
   void request_exit(int status) override;
-  void restart() override;
+  Status restart() override;
   Status set_activation_policy(ActivationPolicy policy) override;
   WindowPositioner& positioner() override { return positioner_; }
   LaunchAtLogin& launch_at_login() override;
@@ -126,7 +135,6 @@ class HeadlessFramework final : public Framework {
   // Settings of the simulated system.
   void set_launch_at_login_failing(bool switching_fails, bool query_fails);
   void set_service_failure(Service service, std::string text);
-  void set_available_update(std::optional<AvailableUpdate> release);
   // Called on the main thread at every emit, before any page receives the event.
   void set_emit_observer(std::function<void(std::string_view, const Json&)> observer);
 
@@ -141,13 +149,11 @@ class HeadlessFramework final : public Framework {
   std::vector<Service> initialised_services() const;
   bool launch_at_login_enabled() const;
   bool restart_requested() const;
-  std::vector<AvailableUpdate> installed_updates() const;
 
  private:
   class Shortcuts;
   class Autostart;
   class Notifications;
-  class MemoryUpdater;
   struct WindowState;
   struct TrayState;
   enum class Phase { Starting, Running, Ended };
@@ -177,6 +183,7 @@ class HeadlessFramework final : public Framework {
   const AppContext* context_ = nullptr;
   AppSpec spec_;
   std::string identifier_;
+  std::optional<SelfUpdaterService> updater_;  // once the service is initialised
   bool holds_instance_name_ = false;
 
   mutable std::mutex mutex_;  // guards everything below
@@ -189,8 +196,6 @@ class HeadlessFramework final : public Framework {
   std::vector<ActivationPolicy> policy_changes_;
   std::vector<Service> initialised_;
   std::map<Service, std::string> service_failures_;
-  std::optional<AvailableUpdate> available_update_;
-  std::vector<AvailableUpdate> installed_updates_;
   bool restart_requested_ = false;
   std::function<void(std::string_view, const Json&)> emit_observer_;
   std::vector<std::thread> listener_threads_;

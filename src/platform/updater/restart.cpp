@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "base/files.hpp"
 
@@ -53,7 +55,16 @@ Status restart_process(const fs::path& executable, const std::vector<std::string
   // The new program must not inherit the old one's sockets and files (the bus connection that
   // holds the single-instance name among them). Best effort: older kernels lack the flag.
   ::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
-  ::execv(executable.c_str(), argv.data());
+  // A child that another thread started while the new file was still open for writing keeps a
+  // copy of that descriptor until it runs its own program; until then the kernel refuses to run
+  // the file ("Text file busy"). That lasts moments, so try again a few times.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ::execv(executable.c_str(), argv.data());
+    if (errno != ETXTBSY) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return fail("cannot restart " + executable.string() + ": " + std::strerror(errno));
 }
 
