@@ -104,7 +104,7 @@ TEST_F(GtkFrameworkTest, InvokeResolvesAndRejectsWithTheBridgeTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"'get_history', {}", "resolved: {}"},
+      {"'open_external', {url: 'http://127.0.0.1:9/'}", "resolved: null"},  // not https: ignored
       {"'hide_popup'", "resolved: null"},
       {"'no_such_command', {}", "Command no_such_command not found"},
       {"'refresh ', {}", "Command refresh  not found"},
@@ -118,7 +118,7 @@ TEST_F(GtkFrameworkTest, InvokeResolvesAndRejectsWithTheBridgeTexts) {
       {"'plugin:window|title', {}", "Command plugin:window|title not found"},
       {"'plugin:window|internal_toggle_maximize', {}", "resolved: null"},
       {"'plugin:event|unlisten', {event: 'state', eventId: 99}", "resolved: null"},
-      {"'get_history', 5", "a bridge call needs a text `cmd` and an object `args`"},
+      {"'hide_popup', 5", "a bridge call needs a text `cmd` and an object `args`"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.call), c.expected) << c.call;

@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "platform/headless/headless_framework.hpp"
+#include "program_support.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/popup.hpp"
 #include "shell/startup.hpp"
@@ -54,7 +55,7 @@ TestPages::TestPages() {
 }
 
 GtkAppHarness::GtkAppHarness()
-    : framework_(std::make_unique<gtk::GtkFramework>()),
+    : framework_((use_loopback_endpoints(), std::make_unique<gtk::GtkFramework>())),
       app_(std::make_unique<App>(*framework_, [] { return now_ms(); })) {
   running_future_ = running_.get_future().share();
   ended_future_ = ended_.get_future().share();
@@ -93,6 +94,12 @@ GtkAppHarness::GtkAppHarness()
       pause();
     }
   });
+}
+
+void use_loopback_endpoints() {
+  for (const auto& [name, value] : loopback_endpoints()) {
+    setenv(name.c_str(), value->c_str(), 1);
+  }
 }
 
 GtkAppHarness::~GtkAppHarness() {

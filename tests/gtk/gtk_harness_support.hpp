@@ -36,6 +36,11 @@ class TestPages {
   AppContext context_;
 };
 
+// Points every provider and update address of this process at loopback (see
+// loopback_endpoints()), so that the shell's start-up refresh and update check stay on this
+// machine.
+void use_loopback_endpoints();
+
 // The GTK backend running the application shell (the real dispatcher, setup hook and handlers)
 // in this process, on a main thread of its own, over the test pages. The test thread acts as
 // the worker threads do.

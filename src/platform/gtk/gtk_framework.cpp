@@ -18,13 +18,13 @@
 #include "platform/gtk/keybinder_shortcuts.hpp"
 #include "platform/gtk/libnotify_notifier.hpp"
 #include "platform/gtk/page_scheme.hpp"
-#include "platform/gtk/release_updater.hpp"
 #include "platform/gtk/signal.hpp"
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/xdg_autostart.hpp"
 #include "platform/secret_service/secret_service_store.hpp"
 #include "platform/updater/restart.hpp"
+#include "platform/updater/self_updater_service.hpp"
 
 namespace velmora::gtk {
 
@@ -231,29 +231,22 @@ Result<int> GtkFramework::run(const AppContext& context, AppSpec spec) {
   g_application_run(application, argc, argv.data());
 
   const auto failure = start_failure_;
-  bool restart_now = false;
   int status = 0;
   {
     std::lock_guard hold(mutex_);
-    restart_now = restart_requested_;
     status = exit_status_.value_or(0);
   }
   finish_run();
   if (failure) {
     return *failure;
   }
-  if (restart_now) {
-    if (executable_.empty()) {
-      return fail("the running program's path is not known");
-    }
-    auto restarted = restart_process(executable_, process_arguments());
-    return restarted.error();
-  }
   return status;
 }
 
 Status GtkFramework::start_services() {
   set_default_icons(*context_);
+  updater_service_ =
+      std::make_unique<SelfUpdaterService>(SelfUpdaterService::from_context(*context_));
   for (const Service service : spec_.services) {
     switch (service) {
       case Service::Notifications:
@@ -685,12 +678,13 @@ void GtkFramework::request_exit(int status) {
   });
 }
 
-void GtkFramework::restart() {
-  {
-    std::lock_guard hold(mutex_);
-    restart_requested_ = true;
+Status GtkFramework::restart() {
+  if (!updater_service_) {
+    return fail("the application is not running");
   }
-  request_exit(0);
+  // The new program takes over this process and its bus name; the desktop of this one goes with
+  // it.
+  return updater_service_->restart(spec_.args);
 }
 
 void GtkFramework::apply_policy_to(WebWindow& window) {
@@ -732,10 +726,10 @@ GlobalShortcuts& GtkFramework::global_shortcuts() {
 }
 
 Result<std::unique_ptr<Updater>> GtkFramework::make_updater() {
-  if (context_ == nullptr) {
+  if (!updater_service_) {
     return fail("the application is not running");
   }
-  return ReleaseUpdater::from_context(*context_);
+  return updater_service_->make_updater();
 }
 
 void GtkFramework::on_script_message(const std::string& label, const std::string& message,

@@ -19,6 +19,10 @@
 #include "platform/framework.hpp"
 #include "platform/gtk/main_thread.hpp"
 
+namespace velmora {
+class SelfUpdaterService;
+}
+
 namespace velmora::gtk {
 
 class KeybinderShortcuts;
@@ -62,7 +66,7 @@ class GtkFramework final : public Framework {
   Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
   Status emit_to_all(std::string_view event, const Json& payload) override;
   void request_exit(int status) override;
-  void restart() override;
+  Status restart() override;
   Status set_activation_policy(ActivationPolicy policy) override;
   WindowPositioner& positioner() override { return positioner_; }
   LaunchAtLogin& launch_at_login() override;
@@ -106,6 +110,7 @@ class GtkFramework final : public Framework {
   std::unique_ptr<XdgAutostart> autostart_;
   std::unique_ptr<LibnotifyNotifier> notifier_;
   std::unique_ptr<KeybinderShortcuts> shortcuts_;
+  std::unique_ptr<SelfUpdaterService> updater_service_;  // made when the services start
 
   // Set by run() before any other thread may call in.
   const AppContext* context_ = nullptr;
@@ -130,7 +135,6 @@ class GtkFramework final : public Framework {
   std::mutex mutex_;  // guards the members below
   std::optional<std::string> tray_bus_name_;
   std::optional<int> exit_status_;
-  bool restart_requested_ = false;
   std::vector<std::thread> second_launch_threads_;
 };
 
