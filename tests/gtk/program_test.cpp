@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/files.hpp"
 #include "config/identity.hpp"
 #include "fake_watcher_support.hpp"
 #include "gtk_harness_support.hpp"
 #include "platform/gtk/gtk_framework.hpp"
 #include "program_support.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -160,6 +162,46 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
   EXPECT_EQ(entries->front().second, "Thoát Velmora");
   ASSERT_TRUE(watcher.click_menu_entry(*item, entries->front().first));
   EXPECT_EQ(program.wait(), 0) << program.err();
+  expect_clean(program);
+}
+
+TEST_F(ProgramTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
+  // A Claude Code sign-in on this machine, whose usage a loopback server answers.
+  LoopbackServer provider;
+  provider.answer(
+      "/api/oauth/usage", 200,
+      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
+          .value_or(""));
+  provider.answer(
+      "/api/v2/status.json", 200,
+      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/status_page.json").value_or(""));
+  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  write_text(credentials,
+             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
+  write_text(data_dir() / "accounts.json",
+             R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
+                 "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+                 "claude_code_source": "file:)" +
+                 credentials.string() + R"(", "provider": "claude", "codex_source": null}])");
+  auto environment = loopback_endpoints();
+  environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
+  environment["VELMORA_CLAUDE_STATUS_URL"] = provider.url("/api/v2/status.json");
+  environment["VELMORA_CODEX_STATUS_URL"] = provider.url("/api/v2/status.json");
+
+  FakeWatcher watcher;
+  Program program({}, environment);
+  const auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item.has_value()) << program.err();
+  EXPECT_TRUE(eventually([&] { return string_property(watcher, *item, "XAyatanaLabel") == "37%"; }))
+      << string_property(watcher, *item, "XAyatanaLabel") << program.err();
+  EXPECT_EQ(string_property(watcher, *item, "XAyatanaLabelGuide"), "37%");
+  EXPECT_EQ(tooltip(watcher, *item),
+            std::make_pair(std::string("Velmora"), std::string("an@example.com: phiên 5 giờ 37%")));
+
+  ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
+  ASSERT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
+  std::this_thread::sleep_for(1500ms);  // let the rings sweep and the numbers count up
+  save_screenshot("popup-with-usage");
   expect_clean(program);
 }
 
