@@ -12,6 +12,7 @@
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -21,10 +22,7 @@ using testing::run_task;
 using ::testing::StartsWith;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/providers/" + name);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return testing::provider_fixture(name);
 }
 
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");

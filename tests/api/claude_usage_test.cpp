@@ -5,14 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.hpp"
+
 namespace velmora {
 namespace {
 
 Json fixture(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/providers/" + name);
-  std::stringstream content;
-  content << in.rdbuf();
-  return Json::parse(content.str());
+  return Json::parse(testing::provider_fixture(name));
 }
 
 TEST(ClaudeUsageView, FlatAnswerGivesTheTwoFixedRows) {

@@ -9,15 +9,13 @@
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/providers/" + name);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return testing::provider_fixture(name);
 }
 
 TEST(CodexUsageRequest, SendsTheCodexHeadersOnly) {

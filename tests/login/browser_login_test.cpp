@@ -18,6 +18,7 @@
 #include "store/vault.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -34,7 +35,7 @@ constexpr std::string_view kUuid = "3f0c9a52-7d1e-4b8e-9c61-2a5d0e7b4f11";
 constexpr std::string_view kEmail = "lan@example.com";
 
 std::string fixture(const std::string& name) {
-  return read_text(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name);
+  return testing::provider_fixture(name);
 }
 
 // The query pairs of an address, decoded.

@@ -16,19 +16,10 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/providers/" + name);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return testing::provider_fixture(name);
 }
 
-// Writes a file under the folder, making its folders, and gives its path.
-std::filesystem::path put(const testing::TempDir& dir, const std::string& relative,
-                          std::string_view content) {
-  const auto path = dir.path() / relative;
-  testing::write_text(path, content);
-  return path;
-}
+using testing::put;
 
 // Stands in for macOS's `security`: prints `dump.txt` for dump-keychain and `<service>.json` for
 // find-generic-password -s <service> -w, records every call, and fails for anything else.

@@ -17,19 +17,10 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/providers/" + name);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return testing::provider_fixture(name);
 }
 
-// Writes a file under the folder, making its folders, and gives its path.
-std::filesystem::path put(const testing::TempDir& dir, const std::string& relative,
-                          std::string_view content) {
-  const auto path = dir.path() / relative;
-  testing::write_text(path, content);
-  return path;
-}
+using testing::put;
 
 std::string base64url(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),

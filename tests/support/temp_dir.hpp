@@ -44,6 +44,20 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
   ASSERT_TRUE(velmora::replace_file(path, text).ok()) << path;
 }
 
+// Writes a file under the folder, making its folders, and gives its path.
+inline std::filesystem::path put(const TempDir& dir, const std::string& relative,
+                                 std::string_view content) {
+  const auto path = dir.path() / relative;
+  write_text(path, content);
+  return path;
+}
+
+// A recorded provider answer or credential file from tests/data/providers.
+inline std::string provider_fixture(const std::string& name) {
+  return velmora::read_file(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name)
+      .value_or("<missing>");
+}
+
 // The whole file, or "<missing>" when it cannot be read.
 inline std::string read_text(const std::filesystem::path& path) {
   return velmora::read_file(path).value_or("<missing>");
