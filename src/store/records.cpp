@@ -257,13 +257,14 @@ Result<Settings> read_settings(const JsonDocument& doc, const std::string& point
   }
   const Json& o = **object;
   Settings s;
-  for (Status st : {read_field(reader, o, "menubar", s.menubar, read_menubar, false),
-                    read_field(reader, o, "alerts", s.alerts, read_bool, false),
-                    read_field(reader, o, "json_export", s.json_export, read_bool, false),
-                    read_field(reader, o, "refresh_secs", s.refresh_secs, read_u64, false),
-                    read_field(reader, o, "show_remaining", s.show_remaining, read_bool, false),
-                    read_field(reader, o, "shortcut", s.shortcut, read_bool, false),
-                    read_field(reader, o, "floating", s.floating, read_bool, false)}) {
+  for (const Status& st :
+       {read_field(reader, o, "menubar", s.menubar, read_menubar, false),
+        read_field(reader, o, "alerts", s.alerts, read_bool, false),
+        read_field(reader, o, "json_export", s.json_export, read_bool, false),
+        read_field(reader, o, "refresh_secs", s.refresh_secs, read_u64, false),
+        read_field(reader, o, "show_remaining", s.show_remaining, read_bool, false),
+        read_field(reader, o, "shortcut", s.shortcut, read_bool, false),
+        read_field(reader, o, "floating", s.floating, read_bool, false)}) {
     if (!st) {
       return st.error();
     }
@@ -279,9 +280,9 @@ Result<Tokens> read_tokens(const JsonDocument& doc, const std::string& pointer) 
   }
   const Json& o = **object;
   Tokens t;
-  for (Status s : {read_field(reader, o, "access", t.access, read_text, true),
-                   read_field(reader, o, "refresh", t.refresh, read_text, true),
-                   read_field(reader, o, "expires_at", t.expires_at, read_i64, true)}) {
+  for (const Status& s : {read_field(reader, o, "access", t.access, read_text, true),
+                          read_field(reader, o, "refresh", t.refresh, read_text, true),
+                          read_field(reader, o, "expires_at", t.expires_at, read_i64, true)}) {
     if (!s) {
       return s.error();
     }
