@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"

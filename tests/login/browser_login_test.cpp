@@ -8,7 +8,6 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "api/claude_usage.hpp"
 #include "base/form_urlencoded.hpp"

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
