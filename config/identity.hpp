@@ -2,12 +2,13 @@
 
 #include <string_view>
 
+#include "config/package_version.hpp"  // kVersionText
+
 namespace velmora {
 
 // Who the application is.
 inline constexpr std::string_view kProductName = "Korvatin";
 inline constexpr std::string_view kPackageName = "korvatin";
-inline constexpr std::string_view kVersionText = "1.0.2";
 // The reverse-domain identifier: it names the data directory, the session-bus name and the
 // desktop entry.
 inline constexpr std::string_view kAppIdentifier = "app.velmora.Velmora";

@@ -2,7 +2,10 @@
 // Popup page and its settings sheet. The page holds no state of its own beyond the latest
 // snapshot and the armed claim buttons: every snapshot re-renders everything from scratch.
 
-const {invoke, listen} = window.__VELMORA__;
+const {invoke, listen, version} = window.__VELMORA__;
+
+// The running program's package version, the one its update check compares releases with.
+const PRODUCT = typeof version === 'string' && version ? 'Velmora ' + version : 'Velmora';
 
 const DEFAULT_SETTINGS = {
   menubar: 'full',
@@ -442,7 +445,7 @@ function settingsHtml(s) {
       `<div class="opt sect"><div class="sect-head">Lịch sử 30 ngày ` +
       `<span class="muted">(đỉnh % phiên 5 giờ)</span></div>` +
       `<div id="heatmap" class="heat"></div></div>` +
-      `<div class="opt"><span class="muted foot">Velmora 1.0.1 · velmora.app</span>` +
+      `<div class="opt foot-row"><span class="muted foot">${esc(PRODUCT)} · velmora.app</span>` +
       `<button id="check-update" class="small">Kiểm tra cập nhật</button></div>` +
       `</div>`);
 }

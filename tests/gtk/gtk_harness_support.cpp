@@ -54,8 +54,9 @@ TestPages::TestPages() {
   context_ = std::move(*context);
 }
 
-GtkAppHarness::GtkAppHarness()
-    : framework_((use_loopback_endpoints(), std::make_unique<gtk::GtkFramework>())),
+GtkAppHarness::GtkAppHarness(const std::string& update_manifest_url)
+    : framework_(
+          (use_loopback_endpoints(update_manifest_url), std::make_unique<gtk::GtkFramework>())),
       app_(std::make_unique<App>(*framework_, [] { return now_ms(); })) {
   running_future_ = running_.get_future().share();
   ended_future_ = ended_.get_future().share();
@@ -96,9 +97,12 @@ GtkAppHarness::GtkAppHarness()
   });
 }
 
-void use_loopback_endpoints() {
+void use_loopback_endpoints(const std::string& update_manifest_url) {
   for (const auto& [name, value] : loopback_endpoints()) {
     setenv(name.c_str(), value->c_str(), 1);
+  }
+  if (!update_manifest_url.empty()) {
+    setenv("VELMORA_UPDATE_MANIFEST_URL", update_manifest_url.c_str(), 1);
   }
 }
 

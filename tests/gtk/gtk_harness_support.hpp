@@ -38,20 +38,22 @@ class TestPages {
 
 // Points every provider and update address of this process at loopback (see
 // loopback_endpoints()), so that the shell's start-up refresh and update check stay on this
-// machine.
-void use_loopback_endpoints();
+// machine; `update_manifest_url`, when given, is the loopback manifest the update check reads.
+void use_loopback_endpoints(const std::string& update_manifest_url = {});
 
 // The GTK backend running the application shell (the real dispatcher, setup hook and handlers)
 // in this process, on a main thread of its own, over the test pages. The test thread acts as
 // the worker threads do.
 class GtkAppHarness {
  public:
-  GtkAppHarness();
+  // `update_manifest_url`: as use_loopback_endpoints() takes it.
+  explicit GtkAppHarness(const std::string& update_manifest_url = {});
   GtkAppHarness(const GtkAppHarness&) = delete;
   GtkAppHarness& operator=(const GtkAppHarness&) = delete;
   ~GtkAppHarness();
 
   gtk::GtkFramework& framework() { return *framework_; }
+  const AppContext& context() const { return pages_.context(); }
   App& app() { return *app_; }
 
   // Waits until the setup hook has run; false when the run ended first.

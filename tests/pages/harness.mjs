@@ -11,6 +11,10 @@ import {chromium} from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(here, '../../ui');
+// The package version as the project declares it: what the native bridge gives the pages.
+export const PACKAGE_VERSION =
+    /^project\(velmora VERSION (\S+?)[\s)]/m
+        .exec(readFileSync(path.resolve(here, '../../CMakeLists.txt'), 'utf8'))[1];
 export const ARTIFACTS_DIR = path.join(here, 'artifacts');
 
 const CONTENT_TYPES = {
@@ -92,14 +96,16 @@ export function launchBrowser() {
 
 // Runs in the page before its own script. `table` maps a command name to its answer:
 // {value}, {reject: text}, or {hold: true} to keep the call pending until the test releases it.
-// Commands not in the table answer null, as most of the application's commands do.
-function installFakeBridge(table) {
+// Commands not in the table answer null, as most of the application's commands do. `version` is
+// the bridge's package version (left out when undefined).
+function installFakeBridge({table, version}) {
   const answers = Object.assign({}, table);
   const calls = [];
   const listeners = {};
   const held = {};
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   window.__VELMORA__ = {
+    version,
     invoke(name, args) {
       calls.push({name, args: clone(args)});
       const answer = answers[name];
@@ -141,7 +147,8 @@ const TIMEZONE = 'Asia/Ho_Chi_Minh';  // UTC+7 all year: local times in the test
 
 // Opens one page in a fresh context. `options`: answers (the bridge table), fixedTime or
 // clockTime (a Date: frozen wall clock, or a fully faked clock the test advances), motion
-// ('reduce' unless 'animate'), colorScheme, viewport.
+// ('reduce' unless 'animate'), colorScheme, viewport, version (the bridge's package version;
+// PACKAGE_VERSION unless given).
 export async function openPage(browser, server, pagePath, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || {width: 370, height: 600},
@@ -161,7 +168,10 @@ export async function openPage(browser, server, pagePath, options = {}) {
       problems.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  await page.addInitScript(installFakeBridge, options.answers || {});
+  await page.addInitScript(installFakeBridge, {
+    table: options.answers || {},
+    version: 'version' in options ? options.version : PACKAGE_VERSION,
+  });
   const response = await page.goto(server.url + pagePath);
 
   return {

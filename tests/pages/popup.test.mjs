@@ -369,6 +369,52 @@ describe('popup', () => {
         await p.close();
       });
 
+  test('a gift row keeps its size through the claim cycle', async () => {
+    // Second lines of several lengths, so that one of them would just fit beside a narrow button.
+    const gifts = [2, 12, 345, 6789].map((left, i) => ({
+      id: `g${i}`,
+      label: 'Quà cuối năm',
+      resets_left: left,
+      ends_at: '2026-12-31T10:00:00Z',
+      usable: true,
+      reason: null,
+    }));
+    const accounts =
+        [account({id: 'acc', usage: usage([row('Phiên 5 giờ', 40)], {gifts, juniper: true})})];
+    const p = await openPage(env.browser, env.server, '/', withAccounts(accounts));
+    const {page} = p;
+    // Every row keeps its height; a row with a second line also keeps its button's width, so
+    // that the line never rewraps. The free reset's one line is cut short instead.
+    const sizes = () => page.$$eval('.gift', (rows) => rows.map((r) => {
+      const button = r.querySelector('.claim').getBoundingClientRect();
+      return {
+        height: r.getBoundingClientRect().height,
+        button: r.querySelector('.sub') ? button.width : null,
+      };
+    }));
+    assert.equal(await page.textContent('.gift .sub'), 'Còn 2 lượt · hạn 31/12/2026');
+    const before = await sizes();
+
+    const stages = {};
+    for (const key of await page.$$eval('.claim', (bs) => bs.map((b) => b.dataset.claim)))
+      await page.click(`.claim[data-claim="${key}"]`);  // arms every row
+    assert.deepEqual(
+        await page.$$eval('.claim', (bs) => [...new Set(bs.map((b) => b.textContent))]),
+        ['Dùng ngay?']);
+    stages.armed = await sizes();
+    accounts[0].claiming = true;
+    await p.emit(snapshot({accounts}));
+    assert.equal(await page.textContent('.claim'), '…');
+    stages.claiming = await sizes();
+    accounts[0].claiming = false;
+    accounts[0].message = 'Đã dùng quà: giới hạn đã được reset.';
+    await p.emit(snapshot({accounts}));
+    stages.result = await sizes();
+    for (const [stage, after] of Object.entries(stages))
+      assert.deepEqual(after, before, `sizes ${stage}`);
+    await p.close();
+  });
+
   test('a state event before the get_state answer is replaced by that answer', async () => {
     const early = snapshot({accounts: [account({email: 'som@example.com'})]});
     const late = snapshot({accounts: [account({email: 'muon@example.com'})]});

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {DEFAULT_SETTINGS, openPage, snapshot, useBrowserAndServer} from './harness.mjs';
+import {DEFAULT_SETTINGS, PACKAGE_VERSION, openPage, snapshot, useBrowserAndServer} from './harness.mjs';
 
 // Wednesday 9 December 2026, 10:00 in the tests' time zone (UTC+7).
 const NOW = new Date('2026-12-09T10:00:00+07:00');
@@ -223,7 +223,7 @@ describe('settings sheet', () => {
     });
     const {page} = p;
     await page.click('#settings');
-    assert.equal(await page.textContent('.foot'), 'Velmora 1.0.1 · velmora.app');
+    assert.equal(await page.textContent('.foot'), `Velmora ${PACKAGE_VERSION} · velmora.app`);
     await page.click('#check-update');
     assert.equal(await page.textContent('#check-update'), 'Đang kiểm tra…');
     await p.release('check_update', {value: null});
@@ -244,4 +244,51 @@ describe('settings sheet', () => {
     assert.deepEqual(await p.calls('hide_popup'), [], 'Escape closed the sheet only');
     await p.close();
   });
+
+  // How the footer lies: its height, its line height, and how much of its text shows.
+  const readFooter = (page) => page.$eval('.foot', (foot) => {
+    const box = foot.getBoundingClientRect();
+    const shown = (n) => {  // the right edge of the first n characters
+      const range = document.createRange();
+      range.setStart(foot.firstChild, 0);
+      range.setEnd(foot.firstChild, n);
+      return range.getBoundingClientRect().right;
+    };
+    const text = foot.textContent;
+    return {
+      text,
+      height: box.height,
+      lineHeight: parseFloat(getComputedStyle(foot).lineHeight),
+      productFits: shown(text.indexOf(' · ')) <= box.right + 0.5,
+      clipped: foot.scrollWidth > foot.clientWidth,
+    };
+  });
+
+  for (const [version, product, clipped] of [
+    [PACKAGE_VERSION, `Velmora ${PACKAGE_VERSION}`, false],
+    ['12.34.56-beta.7', 'Velmora 12.34.56-beta.7', true],
+    [undefined, 'Velmora', false],
+  ]) {
+    test(`the footer names the running version on one line (${version})`, async () => {
+      const p = await openPage(env.browser, env.server, '/', {
+        version,
+        answers: {get_state: {value: snapshot()}, check_update: {hold: true}},
+      });
+      const {page} = p;
+      await page.click('#settings');
+      for (const button of ['Kiểm tra cập nhật', 'Đang kiểm tra…']) {
+        if (button !== 'Kiểm tra cập nhật')
+          await page.click('#check-update');
+        assert.equal(await page.textContent('#check-update'), button);
+        const foot = await readFooter(page);
+        assert.equal(foot.text, `${product} · velmora.app`);
+        assert.ok(foot.height <= Math.ceil(foot.lineHeight), `one line: ${JSON.stringify(foot)}`);
+        assert.ok(foot.productFits, `the product and version show whole: ${JSON.stringify(foot)}`);
+        if (button === 'Kiểm tra cập nhật')
+          assert.equal(foot.clipped, clipped, `only a long version cuts the site name`);
+      }
+      await p.release('check_update', {value: null});
+      await p.close();
+    });
+  }
 });

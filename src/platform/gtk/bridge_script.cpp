@@ -7,7 +7,8 @@ namespace velmora::gtk {
 namespace {
 
 // `@GLOBAL@`, `@HANDLER@` and `@DRAG@` are replaced by the names of the global bridge object,
-// the message handler and the drag-region attribute.
+// the message handler and the drag-region attribute, `@VERSION@` by the package version as a
+// script value.
 constexpr std::string_view kCoreBridgeTemplate = R"js((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '@GLOBAL@')) {
@@ -66,7 +67,7 @@ constexpr std::string_view kCoreBridgeTemplate = R"js((function () {
     });
   }
 
-  var bridge = {invoke: invoke, listen: listen};
+  var bridge = {invoke: invoke, listen: listen, version: @VERSION@};
   Object.defineProperty(bridge, '__emit', {value: emit});
   Object.defineProperty(window, '@GLOBAL@', {value: Object.freeze(bridge)});
 
@@ -93,11 +94,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string core_bridge_script() {
+std::string core_bridge_script(std::string_view version) {
   std::string script(kCoreBridgeTemplate);
   replace_all(script, "@GLOBAL@", kBridgeGlobalObject);
   replace_all(script, "@HANDLER@", kMessageHandlerName);
   replace_all(script, "@DRAG@", kDragRegionAttribute);
+  replace_all(script, "@VERSION@", script_json(Json(std::string(version))));
   return script;
 }
 

@@ -15,9 +15,10 @@ inline constexpr std::string_view kDragRegionAttribute = "data-velmora-drag-regi
 
 // The core bridge script, injected into every page before the page's own scripts. It defines
 // the global bridge object with `invoke(name, args)` (a promise of the command's answer, or a
-// rejection with its text) and `listen(name, handler)` (the handler gets {event, id, payload}),
-// and turns a primary-button press on a drag region into a window move.
-std::string core_bridge_script();
+// rejection with its text), `listen(name, handler)` (the handler gets {event, id, payload}) and
+// `version` (the running package version, `version` here), and turns a primary-button press on
+// a drag region into a window move.
+std::string core_bridge_script(std::string_view version);
 
 // A JSON value written so that it can stand as an expression inside any script, including an
 // HTML script element: compact JSON in which "<", ">", "&", U+2028 and U+2029 are escaped.

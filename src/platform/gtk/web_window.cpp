@@ -158,6 +158,7 @@ void connect_window_signals(WebWindow& window) {
 }  // namespace
 
 std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
+                                           const std::string& bridge_script,
                                            const WindowOptions& options, bool skip_taskbar,
                                            WebWindow::Callbacks callbacks) {
   auto window = std::make_unique<WebWindow>();
@@ -166,9 +167,8 @@ std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
   window->callbacks = std::move(callbacks);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge = core_bridge_script();
   WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -50,9 +50,10 @@ struct WebWindow {
 };
 
 // Builds the window with the options applied, hidden unless the options say visible, loading
-// its page from the application's scheme with the core bridge script injected. `skip_taskbar`
-// is the hint the activation policy gives it.
+// its page from the application's scheme with `bridge_script` (the core bridge script) injected.
+// `skip_taskbar` is the hint the activation policy gives it.
 std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
+                                           const std::string& bridge_script,
                                            const WindowOptions& options, bool skip_taskbar,
                                            WebWindow::Callbacks callbacks);
 
