@@ -371,7 +371,15 @@ Status GtkFramework::create_window_on_main(const WindowOptions& options,
                                        std::function<void(std::string)> answer) {
     on_script_message(label, message, std::move(answer));
   };
-  auto window = make_web_window(web_context_, options,
+  // Any page already open lends its web process: one serves every window.
+  WebKitWebView* related = nullptr;
+  for (const auto& [other_label, other] : windows_) {
+    if (other->view != nullptr) {
+      related = other->view;
+      break;
+    }
+  }
+  auto window = make_web_window(web_context_, related, options,
                                 policy_ == ActivationPolicy::Accessory || options.skip_taskbar,
                                 std::move(callbacks));
   window->on_window_event = std::move(on_event);
