@@ -1,6 +1,7 @@
 'use strict';
 // Popup page and its settings sheet. The page holds no state of its own beyond the latest
 // snapshot and the armed claim buttons: every snapshot re-renders everything from scratch.
+// A hidden page only keeps what arrives and draws it when it is seen again.
 
 const {invoke, listen, version} = window.__VELMORA__;
 
@@ -37,6 +38,10 @@ let state = null;
 const pendingClaim = new Set();
 let gradSeq = 0;
 let sheetBuilt = false;
+let staleWhileHidden = false;
+let countUpFrame = 0;  // the running count-up's frame request, or 0
+let glowRings = [];    // the danger rings whose glow breathes: {el, start, level}
+let glowTimer = 0;
 
 const $ = (id) => document.getElementById(id);
 
@@ -318,6 +323,11 @@ function renderBanner() {
 function render() {
   if (!state)
     return;
+  if (document.hidden) {
+    staleWhileHidden = true;
+    return;
+  }
+  staleWhileHidden = false;
   $('status-dots').innerHTML = statusDots(state.status);
   renderBanner();
   const list = $('accounts');
@@ -327,14 +337,18 @@ function render() {
       '<div class="empty">Chưa có tài khoản nào. Mở <b>Tùy chọn</b> để thêm tài khoản ' +
           'Claude Code hoặc Codex đã đăng nhập trên máy, hoặc đăng nhập một tài khoản Claude khác.</div>';
   animateNumbers(list);
+  startGlow(list);
   if (sheetBuilt)
     renderSheetState();
   $('updated').textContent = fmtClock(state.last_update);
 }
 
-// Count each percentage up from 0 with an ease-out cubic curve, staggered by position.
+// Count each percentage up from 0 with an ease-out cubic curve, staggered by position: one
+// frame loop for all of them, dropped when the next render replaces the numbers.
 function animateNumbers(root) {
+  stopCountUp();
   const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const items = [];
   root.querySelectorAll('.g-val').forEach((el, i) => {
     const to = parseInt(el.parentElement.getAttribute('data-to'), 10) || 0;
     if (reduce || to === 0) {
@@ -342,19 +356,97 @@ function animateNumbers(root) {
       return;
     }
     el.textContent = '0';
-    setTimeout(() => {
-      let start = null;
-      const frame = (now) => {
-        if (start === null)
-          start = now;
-        const k = Math.min(1, (now - start) / 850);
-        el.textContent = String(Math.round(to * (1 - Math.pow(1 - k, 3))));
-        if (k < 1)
-          requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-    }, Math.min(i, 6) * 60);
+    items.push({el, to, delay: Math.min(i, 6) * 60});
   });
+  if (!items.length)
+    return;
+  let start = null;
+  const frame = (now) => {
+    if (start === null)
+      start = now;
+    let running = false;
+    for (const item of items) {
+      const k = Math.min(1, Math.max(0, (now - start - item.delay) / 850));
+      item.el.textContent = String(Math.round(item.to * (1 - Math.pow(1 - k, 3))));
+      running = running || k < 1;
+    }
+    countUpFrame = running ? requestAnimationFrame(frame) : 0;
+  };
+  countUpFrame = requestAnimationFrame(frame);
+}
+
+function stopCountUp() {
+  if (countUpFrame)
+    cancelAnimationFrame(countUpFrame);
+  countUpFrame = 0;
+}
+
+// The glow of a danger ring breathes from 2 px at 55 % to 5 px at 85 % and back every 2.4 s,
+// along ease-in-out, from 1.1 s after its sweep began. A CSS animation would repaint the ring
+// and its blur at the screen's frame rate and keep a core busy; a few steps a second look the
+// same on a soft glow, and a step that changes nothing repaints nothing.
+const GLOW_PERIOD_MS = 2400;
+const GLOW_DELAY_MS = 1100;
+const GLOW_TICK_MS = 200;
+const GLOW_LEVELS = 6;
+
+// cubic-bezier(.42, 0, .58, 1) at x.
+function easeInOut(x) {
+  const curve = (t, a, b) => 3 * (1 - t) * (1 - t) * t * a + 3 * (1 - t) * t * t * b + t * t * t;
+  let lo = 0;
+  let hi = 1;
+  for (let n = 0; n < 24; n++) {
+    const mid = (lo + hi) / 2;
+    if (curve(mid, 0.42, 0.58) < x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return curve((lo + hi) / 2, 0, 1);
+}
+
+function glowLevel(elapsed) {
+  if (elapsed <= 0)
+    return 0;
+  const u = (elapsed % GLOW_PERIOD_MS) / GLOW_PERIOD_MS;
+  return Math.round(easeInOut(u < 0.5 ? 2 * u : 2 - 2 * u) * GLOW_LEVELS);
+}
+
+function stepGlow() {
+  glowTimer = 0;
+  const now = performance.now();
+  for (const ring of glowRings) {
+    const level = glowLevel(now - ring.start);
+    if (level === ring.level)
+      continue;
+    ring.level = level;
+    const k = level / GLOW_LEVELS;
+    // Level 0 is the ring's own glow from the style sheet.
+    ring.el.style.filter = level === 0 ? '' :
+                                         `drop-shadow(0 0 ${(2 + 3 * k).toFixed(2)}px ` +
+            `color-mix(in srgb, var(--ring) ${(55 + 30 * k).toFixed(1)}%, transparent))`;
+  }
+  if (glowRings.length && !document.hidden)
+    glowTimer = setTimeout(stepGlow, GLOW_TICK_MS);
+}
+
+function stopGlow() {
+  clearTimeout(glowTimer);
+  glowTimer = 0;
+}
+
+function startGlow(root) {
+  stopGlow();
+  glowRings = [];
+  if (window.matchMedia('(prefers-reduced-motion: reduce)').matches)
+    return;
+  const now = performance.now();
+  root.querySelectorAll('.lvl-danger .g-fill').forEach((el) => {
+    const i = parseInt(el.closest('.gauge-item').style.getPropertyValue('--i'), 10) || 0;
+    glowRings.push({el, start: now + i * 70 + GLOW_DELAY_MS, level: 0});
+  });
+  if (glowRings.length)
+    glowTimer = setTimeout(stepGlow, GLOW_TICK_MS);
 }
 
 // A failure text with no place of its own waits in the sheet's error paragraph.
@@ -582,6 +674,14 @@ $('guide').addEventListener('click', () => invoke('open_guide', {}).catch(ignore
 $('refresh').addEventListener('click', () => invoke('refresh', {}).catch(ignore));
 $('quit').addEventListener('click', () => invoke('quit_app', {}).catch(ignore));
 
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden)
+    stopGlow();
+  else if (staleWhileHidden)
+    render();
+  else if (glowRings.length && !glowTimer)
+    stepGlow();
+});
 listen('state', (event) => {
   state = event.payload;
   render();

@@ -1,5 +1,7 @@
 #include "login/claude_code_signins.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,6 +59,11 @@ std::vector<std::string> keychain_sources(const std::string& security_program) {
 
 std::optional<std::string> run_security(const std::string& program,
                                         const std::vector<std::string>& args) {
+  // Where the tool is missing (every Linux machine) starting it would only fail, at the cost of a
+  // child process each time.
+  if (program.find('/') != std::string::npos && access(program.c_str(), X_OK) != 0) {
+    return std::nullopt;
+  }
   auto output = run_and_capture(program, args);
   if (!output) {
     return std::nullopt;

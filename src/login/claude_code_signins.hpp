@@ -23,7 +23,8 @@ struct ClaudeCodeCred {
 };
 
 // Runs the keychain tool at `program` with `args`, without a time limit. Its standard output as
-// UTF-8 (bad sequences as U+FFFD) when it exits with status 0; none otherwise.
+// UTF-8 (bad sequences as U+FFFD) when it exits with status 0; none otherwise, and none without
+// starting anything when `program` is a path to no executable file.
 std::optional<std::string> run_security(const std::string& program,
                                         const std::vector<std::string>& args);
 

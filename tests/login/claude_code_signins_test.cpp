@@ -106,8 +106,11 @@ TEST_F(ClaudeCodeSigninsTest, ListsKeychainServicesOnceAndSortedThenFiles) {
 
 TEST_F(ClaudeCodeSigninsTest, WithoutTheKeychainToolOnlyFilesAreListed) {
   const auto home_file = put(dir_, "home/.claude/.credentials.json", "{}");
-  for (const std::string& program : {security_.program(), std::string(kSecurityProgram),
-                                     (dir_.path() / "no-such-program").string()}) {
+  const auto not_executable = put(dir_, "plain/security", "#!/bin/sh\necho '\"svce\"<blob>=x'\n");
+  for (const std::string& program :
+       {security_.program(), std::string(kSecurityProgram),
+        (dir_.path() / "no-such-program").string(), not_executable.string(),
+        not_executable.parent_path().string()}) {
     EXPECT_EQ(list_claude_code_sources(program),
               (std::vector<std::string>{"file:" + home_file.string()}));
   }

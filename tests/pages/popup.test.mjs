@@ -519,4 +519,57 @@ describe('popup', () => {
     assert.deepEqual(await values(), ['64', '0']);
     await p.close();
   });
+
+  test('the glow of a danger ring breathes from 2 px to 5 px and back every 2.4 s', async () => {
+    const accounts = [account({usage: usage([row('Phiên 5 giờ', 95), row('Tuần', 50)])})];
+    const p = await openPage(env.browser, env.server, '/', {
+      ...withAccounts(accounts),
+      motion: 'animate',
+      clockTime: NOW,
+    });
+    const {page} = p;
+    await page.clock.pauseAt(NOW.getTime() + 1000);
+    await p.emit(snapshot({accounts}));
+    const glows = () => page.$$eval('.g-fill', (fills) => fills.map((f) => f.style.filter));
+    const seen = [];
+    for (let t = 0; t <= 1100 + 2400; t += 100) {
+      seen.push(await glows());
+      await page.clock.runFor(100);
+    }
+    // Until 1.1 s after the sweep began, and at each period's end, the style sheet's own glow.
+    assert.deepEqual(seen[10], ['', '']);
+    assert.deepEqual(seen.at(-1), ['', '']);
+    const danger = seen.map(([d]) => d);
+    const peak = 'drop-shadow(0 0 5.00px color-mix(in srgb, var(--ring) 85.0%, transparent))';
+    assert.ok(danger.includes(peak), danger.join(' | '));
+    const radii = danger.map((d) => (d ? parseFloat(d.match(/ ([\d.]+)px /)[1]) : 2));
+    const top = radii.indexOf(5);
+    assert.ok(top > 15 && top < 30, `peak at ${top * 100} ms`);
+    radii.slice(0, top).forEach((r, i) => assert.ok(r <= radii[i + 1], 'rises'));
+    radii.slice(top, -1).forEach((r, i) => assert.ok(r >= radii[top + i + 1], 'falls'));
+    assert.ok(seen.every(([, calm]) => calm === ''), 'a ring below 90 % keeps its glow');
+    await p.close();
+  });
+
+  test('a hidden page keeps the latest state and draws it when it is seen again', async () => {
+    const first = [account({email: 'truoc@example.com', usage: usage([row('Tuần', 20)])})];
+    const later = [account({email: 'sau@example.com', usage: usage([row('Tuần', 95)])})];
+    const p = await openPage(env.browser, env.server, '/', withAccounts(first));
+    const {page} = p;
+    const email = () => page.textContent('.email');
+    assert.equal(await email(), 'truoc@example.com');
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', {configurable: true, get: () => h});
+      Object.defineProperty(
+          document, 'visibilityState', {configurable: true, get: () => (h ? 'hidden' : 'visible')});
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await setHidden(true);
+    await p.emit(snapshot({accounts: later}));
+    assert.equal(await email(), 'truoc@example.com', 'nothing drawn while hidden');
+    await setHidden(false);
+    assert.equal(await email(), 'sau@example.com');
+    assert.deepEqual((await readGauges(page)).map((g) => g.shown), ['95']);
+    await p.close();
+  });
 });

@@ -371,9 +371,17 @@ Status GtkFramework::create_window_on_main(const WindowOptions& options,
                                        std::function<void(std::string)> answer) {
     on_script_message(label, message, std::move(answer));
   };
+  // Any page already open lends its web process: one serves every window.
+  WebKitWebView* related = nullptr;
+  for (const auto& [other_label, other] : windows_) {
+    if (other->view != nullptr) {
+      related = other->view;
+      break;
+    }
+  }
   // The pages name the version the update check compares releases with.
   auto window = make_web_window(
-      web_context_, core_bridge_script(context_->package_info.version.text()), options,
+      web_context_, related, core_bridge_script(context_->package_info.version.text()), options,
       policy_ == ActivationPolicy::Accessory || options.skip_taskbar, std::move(callbacks));
   window->on_window_event = std::move(on_event);
   gtk_application_add_window(application_, GTK_WINDOW(window->window));

@@ -158,6 +158,7 @@ void connect_window_signals(WebWindow& window) {
 }  // namespace
 
 std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
+                                           WebKitWebView* related_view,
                                            const std::string& bridge_script,
                                            const WindowOptions& options, bool skip_taskbar,
                                            WebWindow::Callbacks callbacks) {
@@ -175,8 +176,10 @@ std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(kMessageHandlerName).c_str(), nullptr);
 
+  // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "related-view",
+                                              related_view, nullptr));
   window->content = content;
   g_object_unref(content);  // the view holds it
 

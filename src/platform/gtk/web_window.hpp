@@ -51,8 +51,10 @@ struct WebWindow {
 
 // Builds the window with the options applied, hidden unless the options say visible, loading
 // its page from the application's scheme with `bridge_script` (the core bridge script) injected.
-// `skip_taskbar` is the hint the activation policy gives it.
+// `skip_taskbar` is the hint the activation policy gives it. A `related_view` (may be null) lends
+// the new view its web process, so that the application's pages share one.
 std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
+                                           WebKitWebView* related_view,
                                            const std::string& bridge_script,
                                            const WindowOptions& options, bool skip_taskbar,
                                            WebWindow::Callbacks callbacks);
