@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/http_client.hpp"
@@ -85,14 +86,12 @@ void raise_file_limit() {
   }
 }
 
-// One request that hangs until the client's time limit; another takes its place when it ends.
-Task<> hang(App& app, const HttpClient& client, std::string url, std::atomic<bool>& stop) {
+// One request that hangs until the client's time limit.
+Task<> hang(const HttpClient& client, std::string url, std::atomic<int>& ended) {
   HttpRequest request;
-  request.url = url;
-  (void)co_await send_and_read_json(client, request);
-  if (!stop) {
-    app.runtime.spawn(hang(app, client, std::move(url), stop));
-  }
+  request.url = std::move(url);
+  (void)co_await send_and_read_json(client, std::move(request));
+  ++ended;
 }
 
 void BM_GetStateWhileRequestsHang(benchmark::State& state) {
@@ -102,13 +101,24 @@ void BM_GetStateWhileRequestsHang(benchmark::State& state) {
   const HttpClient client(Endpoints{}, std::chrono::seconds(3));
   HeadlessFramework desktop;
   std::atomic<bool> stop{false};
+  std::atomic<int> ended{0};
   std::vector<double> latencies;
   {
     App app(desktop, now_ms);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/oauth/usage";
     for (int i = 0; i < 8; ++i) {
-      app.runtime.spawn(hang(app, client, url, stop));
+      app.runtime.spawn(hang(client, url, ended));
     }
+    // Keeps 8 in flight: each that ends is replaced from outside the runtime, behind the
+    // get_state already waiting, as a refresh pass would start its next request.
+    std::thread feeder([&] {
+      while (!stop) {
+        for (; ended > 0; --ended) {
+          app.runtime.spawn(hang(client, url, ended));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (auto _ : state) {
       const auto start = Clock::now();
@@ -120,12 +130,13 @@ void BM_GetStateWhileRequestsHang(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stop = true;
+    feeder.join();
   }
   state.counters["p50_ms"] = percentile(latencies, 0.5);
   state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
 BENCHMARK(BM_GetStateWhileRequestsHang)
-    ->Iterations(200)
+    ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -27,7 +27,7 @@ class DocumentBuilder {
   using binary_t = Json::binary_t;
 
   DocumentBuilder(JsonDocument& doc, std::size_t text_size)
-      : doc_(doc), pointer_budget_(text_size + kPointerAllowance) {}
+      : doc_(doc), pointer_budget_(kPointerBytesPerTextByte * text_size + kPointerAllowance) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -120,7 +120,11 @@ class DocumentBuilder {
   }
 
   bool put(Json v) {
-    *slot() = std::move(v);
+    if (!stack_.empty() && stack_.back().node->is_array()) {
+      stack_.back().node->get_ref<Json::array_t&>().push_back(std::move(v));
+    } else {
+      *slot() = std::move(v);
+    }
     return true;
   }
 
@@ -161,7 +165,10 @@ class DocumentBuilder {
   }
 
   static constexpr std::size_t kMaxDepth = 128;
-  static constexpr std::size_t kPointerAllowance = 4096;
+  // The pointers of repeated keys may take a few times the text, never more: a long key above
+  // many repeats would otherwise cost its length once per repeat.
+  static constexpr std::size_t kPointerBytesPerTextByte = 4;
+  static constexpr std::size_t kPointerAllowance = 64 * 1024;
 
   JsonDocument& doc_;
   std::vector<Frame> stack_;
