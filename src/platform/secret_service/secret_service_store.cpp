@@ -54,10 +54,23 @@ bool is_own_item(SecretItem* item, const std::string& service, const std::string
          value("xdg:schema") == kSchemaName;
 }
 
-// Removes every item with this service and account that set_password did not write: items of
-// other tools (`secret-tool` adds no schema) would otherwise stay beside ours, holding what was
-// stored before, and a read may find either.
-Status remove_foreign_items(const std::string& service, const std::string& account) {
+// Whether the item holds exactly `password`.
+bool holds(SecretItem* item, const std::string& password) {
+  const UniqueCPtr<SecretValue, secret_value_unref> value(secret_item_get_secret(item));
+  if (!value) {
+    return false;
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return bytes != nullptr && std::string_view(bytes, length) == password;
+}
+
+// Leaves one item for this service and account: the one just stored. Items of other tools
+// (`secret-tool` adds no schema) would otherwise stay beside ours, holding what was stored
+// before, and a read may find either; the Secret Service may also keep an older item of ours
+// beside the new one.
+Status keep_only_stored_item(const std::string& service, const std::string& account,
+                             const std::string& password) {
   const HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
                       const_cast<char*>(service.c_str()));
@@ -66,14 +79,23 @@ Status remove_foreign_items(const std::string& service, const std::string& accou
   GError* raw_error = nullptr;
   const ItemListPtr items(secret_service_search_sync(
       nullptr, generic_password_schema(), attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-      &raw_error));
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                     SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &raw_error));
   if (const ErrorPtr error(raw_error); error) {
     return fail(error_text(error, "the Secret Service did not list the passwords"));
   }
+  // The item to keep; should none be found to hold the password, no item of ours is removed.
+  SecretItem* keeper = nullptr;
+  for (GList* node = items.get(); node != nullptr && keeper == nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (is_own_item(item, service, account) && holds(item, password)) {
+      keeper = item;
+    }
+  }
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
-    if (is_own_item(item, service, account)) {
+    if (item == keeper || (keeper == nullptr && is_own_item(item, service, account))) {
       continue;
     }
     GError* delete_error = nullptr;
@@ -118,7 +140,7 @@ Status SecretServiceStore::set_password(std::string_view service, std::string_vi
     return fail(error_text(error, "the Secret Service did not store the password"));
   }
   // Only once ours is stored, so that a failure never leaves the account without an item.
-  return remove_foreign_items(service_text, account_text);
+  return keep_only_stored_item(service_text, account_text, password_text);
 }
 
 Status SecretServiceStore::delete_password(std::string_view service, std::string_view account) {
