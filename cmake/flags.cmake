@@ -15,3 +15,10 @@ if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VELMORA_TSAN)
+  # ThreadSanitizer does not model fences; Asio's handler fences sit beside the scheduler's
+  # mutexes, which order the same accesses, so the build drops them.
+  add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

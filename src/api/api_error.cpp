@@ -51,6 +51,27 @@ ApiError client_unavailable_error() {
   return other_error(std::string(kClientUnavailableText));
 }
 
+ApiError without_secrets(ApiError error, const std::vector<std::string>& secrets) {
+  constexpr std::size_t kShortestSecret = 8;
+  const auto scrub = [&secrets](std::string& text) {
+    for (const std::string& secret : secrets) {
+      if (secret.size() < kShortestSecret) {
+        continue;
+      }
+      for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "\u2026");
+        at += std::string_view("\u2026").size();
+      }
+    }
+  };
+  if (auto* http = std::get_if<ApiError::Http>(&error.kind)) {
+    scrub(http->body);
+  } else if (auto* other = std::get_if<ApiError::Other>(&error.kind)) {
+    scrub(other->text);
+  }
+  return error;
+}
+
 std::string api_error_text(const ApiError& error) {
   if (error.is_unauthorized()) {
     return std::string(kUnauthorizedText);

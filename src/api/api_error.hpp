@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -47,6 +48,11 @@ ApiError network_error(std::string_view description);
 ApiError unreadable_answer_error(std::string_view description);
 // The HTTP client could not be built; the next request tries again.
 ApiError client_unavailable_error();
+
+// The error with every occurrence of each secret (of at least 8 bytes: tokens, never short words)
+// replaced by "…", so that an answer that echoes the request cannot show a token on a card or in
+// a report.
+ApiError without_secrets(ApiError error, const std::vector<std::string>& secrets);
 
 // The display text: the Vietnamese message users see.
 std::string api_error_text(const ApiError& error);

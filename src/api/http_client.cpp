@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/c_ptr.hpp"
+#include "base/curl_transport.hpp"
 
 namespace velmora {
 
@@ -15,8 +16,6 @@ using CurlEasy = UniqueCPtr<CURL, curl_easy_cleanup>;
 using CurlShare = UniqueCPtr<CURLSH, curl_share_cleanup>;
 using CurlHeaders = UniqueCPtr<curl_slist, curl_slist_free_all>;
 
-// Finished handles kept for their open connections; more than this are closed.
-constexpr std::size_t kIdleHandles = 4;
 constexpr long kMaxRedirects = 10;
 
 bool curl_ready() {
@@ -37,9 +36,21 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// libcurl sends a header value as given, so a line break in it would start a header of its own.
+// libcurl sends a header value as given: a line break would start a header of its own, and no
+// other control character but the tab is allowed in a field value.
 bool safe_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
 }
 
 std::string one_line(std::string text) {
@@ -58,13 +69,24 @@ std::string one_line(std::string text) {
 // that ends them; a redirect starts a new request and so a new answer.
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;
   bool headers_complete = false;
+  bool too_long = false;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > transfer->max_body - transfer->body.size()) {
+    transfer->too_long = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  try {
+    transfer->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -90,8 +112,6 @@ int on_request_start(void* user, char*, char*, int, int) {
 struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   CurlShare share;
-  std::mutex idle_mutex;
-  std::vector<CurlEasy> idle;
 
   Impl() {
     if (!curl_ready()) {
@@ -104,13 +124,9 @@ struct HttpClient::Impl {
     curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
-    // The connection cache is not shared: libcurl does not support that across threads.
+    // Connections are kept by each runtime's multi handle; these two are shared across them.
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-
-  ~Impl() {
-    idle.clear();  // every handle lets go of the share before it goes
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -119,26 +135,6 @@ struct HttpClient::Impl {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->share_locks.at(static_cast<std::size_t>(data)).unlock();
   }
-
-  CurlEasy take_handle() {
-    {
-      std::lock_guard guard(idle_mutex);
-      if (!idle.empty()) {
-        CurlEasy handle = std::move(idle.back());
-        idle.pop_back();
-        curl_easy_reset(handle.get());
-        return handle;
-      }
-    }
-    return curl_ready() ? CurlEasy(curl_easy_init()) : CurlEasy();
-  }
-
-  void give_back(CurlEasy handle) {
-    std::lock_guard guard(idle_mutex);
-    if (idle.size() < kIdleHandles) {
-      idle.push_back(std::move(handle));
-    }
-  }
 };
 
 HttpClient::HttpClient(Endpoints endpoints, std::chrono::milliseconds time_limit)
@@ -146,7 +142,7 @@ HttpClient::HttpClient(Endpoints endpoints, std::chrono::milliseconds time_limit
 
 HttpClient::~HttpClient() = default;
 
-ApiResult<HttpAnswer> HttpClient::perform(const HttpRequest& request) const {
+Task<ApiResult<HttpAnswer>> HttpClient::send(HttpRequest request) const {
   const std::string for_url = " for url (" + request.url + ")";
 
   std::string user_agent(kDefaultUserAgent);
@@ -161,26 +157,27 @@ ApiResult<HttpAnswer> HttpClient::perform(const HttpRequest& request) const {
   };
   for (const auto& [name, value] : request.headers) {
     if (!safe_header_value(value)) {
-      return network_error("builder error" + for_url + ": the value of header `" + name +
-                           "` holds a line break or a NUL character");
+      co_return network_error("builder error" + for_url + ": the value of header `" + name +
+                              "` holds a control character");
     }
     if (ascii_iequals(name, "user-agent")) {
       user_agent = value;
-    } else if (!add_header(name + ": " + value)) {
-      return client_unavailable_error();
+    } else if (!add_header(header_line(name, value))) {
+      co_return client_unavailable_error();
     }
   }
   // Small bodies only: never wait for a 100-continue.
   if (request.method == HttpMethod::Post && !add_header("Expect:")) {
-    return client_unavailable_error();
+    co_return client_unavailable_error();
   }
 
-  CurlEasy handle = impl_->take_handle();
+  CurlEasy handle(curl_ready() ? curl_easy_init() : nullptr);
   if (!handle) {
-    return client_unavailable_error();
+    co_return client_unavailable_error();
   }
   CURL* curl = handle.get();
   Transfer transfer;
+  transfer.max_body = request.max_answer_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -191,6 +188,9 @@ ApiResult<HttpAnswer> HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_.count()));
+  // An announced length over the limit ends the request before any of the body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_answer_bytes));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (impl_->share) {
@@ -211,22 +211,21 @@ ApiResult<HttpAnswer> HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode code = curl_easy_perform(curl);
-  // The handle must not point at this frame's buffers once it is idle.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  const CURLcode code = co_await perform_transfer(curl);
+  if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+    co_return unreadable_answer_error("the answer is longer than " +
+                                      std::to_string(request.max_answer_bytes >> 20) + " MiB");
+  }
   if (code != CURLE_OK) {
     const std::string detail =
         one_line(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
     const char* kind =
         transfer.headers_complete ? "error decoding response body" : "error sending request";
-    impl_->give_back(std::move(handle));
-    return network_error(kind + for_url + ": " + detail);
+    co_return network_error(kind + for_url + ": " + detail);
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  impl_->give_back(std::move(handle));
-  return HttpAnswer{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+  co_return HttpAnswer{static_cast<std::uint16_t>(status), std::move(transfer.body)};
 }
 
 const HttpClient& shared_http_client() {

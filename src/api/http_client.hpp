@@ -11,6 +11,7 @@
 
 #include "api/api_error.hpp"
 #include "api/endpoints.hpp"
+#include "base/async.hpp"
 
 namespace velmora {
 
@@ -22,6 +23,13 @@ struct HttpRequest {
   // Name and value. A `user-agent` here replaces the client's default one.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with a POST
+  // Texts the request carries that no error text may show (the tokens in its body). The bearer
+  // token of an Authorization header counts without being listed.
+  std::vector<std::string> secrets;
+  // An answer body longer than this fails the request as unreadable, before it is read whole.
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
+
+  static constexpr std::size_t kMaxAnswerBytes = std::size_t{8} << 20;
 };
 
 // A complete answer: its status and the body's bytes as they came.
@@ -32,9 +40,9 @@ struct HttpAnswer {
 
 // The HTTP client every provider call goes through: libcurl with TLS over the system's
 // certificate store, redirects followed (at most 10), one time limit on each whole request, and
-// a default user agent. Thread-safe: any number of requests may run at once from any threads.
-// DNS answers and TLS sessions are shared between requests, and finished transfer handles are
-// kept for reuse so that their open connections serve the next request.
+// a default user agent. Any number of requests may run at once from any tasks; a request waits
+// without holding a thread (see perform_transfer), and connections are kept for the next request.
+// DNS answers and TLS sessions are shared between requests.
 class HttpClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeLimit{25'000};
@@ -48,9 +56,10 @@ class HttpClient {
 
   const Endpoints& endpoints() const { return endpoints_; }
 
-  // Sends the request and reads the whole answer, whatever its status, blocking the calling
-  // thread. Fails with a network error when the request cannot be formed, sent or read in time.
-  ApiResult<HttpAnswer> perform(const HttpRequest& request) const;
+  // Sends the request and reads the whole answer, whatever its status. Fails with a network
+  // error when the request cannot be formed, sent or read in time, and as unreadable when the
+  // answer is longer than the request allows.
+  Task<ApiResult<HttpAnswer>> send(HttpRequest request) const;
 
  private:
   struct Impl;

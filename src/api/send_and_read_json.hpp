@@ -12,8 +12,8 @@ namespace velmora {
 // 2xx body must be exactly one JSON value.
 ApiResult<Json> read_json_answer(ApiResult<HttpAnswer> answer);
 
-// Sends the request on `client` and reads its answer as above. Runs the transfer on the calling
-// worker; holds no lock.
+// Sends the request on `client` and reads its answer as above. Holds no thread and no lock
+// while it waits.
 Task<ApiResult<Json>> send_and_read_json(const HttpClient& client, HttpRequest request);
 
 }  // namespace velmora

@@ -27,6 +27,11 @@ HttpRequest token_request(const HttpClient& client, const Json& body) {
   request.url = client.endpoints().claude_token_url;
   request.headers.emplace_back("content-type", "application/json");
   request.body = to_compact(body);
+  for (const char* field : {"refresh_token", "code", "code_verifier"}) {
+    if (const auto found = body.find(field); found != body.end() && found->is_string()) {
+      request.secrets.push_back(found->get<std::string>());
+    }
+  }
   return request;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -26,7 +27,7 @@ std::string random_suffix() {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device random;
   std::string out;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < kTemporarySuffixLength / 4; ++i) {
     auto word = random();
     for (int j = 0; j < 4; ++j, word >>= 4) {
       out += kDigits[word & 0xF];
@@ -35,20 +36,41 @@ std::string random_suffix() {
   return out;
 }
 
+// Where a write to `path` lands: a symlink (a dotfiles setup) is followed to its final target, so
+// the target is replaced and the link stays.
+fs::path write_target(const fs::path& path) {
+  constexpr int kMaxHops = 40;  // as the kernel allows
+  fs::path target = path;
+  std::error_code ec;
+  for (int hop = 0; hop < kMaxHops && fs::is_symlink(fs::symlink_status(target, ec)); ++hop) {
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) {
+      break;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
   // Plain descriptors: a stream would throw on a read error (a directory gives EISDIR) instead of
   // reporting the file as unreadable.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::nullopt;
   }
   std::string content;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    // The size may grow while it is read, and some files report none.
+    if (n > 0 && static_cast<std::size_t>(n) > max_bytes - content.size()) {
+      return std::nullopt;
+    }
     if (n > 0) {
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -59,15 +81,17 @@ std::optional<std::string> read_file(const fs::path& path) {
   }
 }
 
-Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+Status replace_file(const fs::path& link, std::string_view bytes, mode_t mode) {
+  const fs::path path = write_target(link);
   // Created with `mode` so the kernel applies the file-creation mask, as a plain create would.
-  // An existing file keeps its permission bits, as it would when truncated and rewritten.
+  // An existing file keeps its permission bits, as it would when truncated and rewritten, but
+  // always stays readable and writable by its owner: one that was not is why it failed to read.
   struct stat existing {};
   const bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   std::string pattern;
   UniqueFd fd(-1);
   for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-    pattern = path.string() + ".tmp-" + random_suffix();
+    pattern = path.string() + std::string(kTemporaryMark) + random_suffix();
     fd = UniqueFd(::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0 && errno != EEXIST) {
       break;
@@ -76,7 +100,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (fd.get() < 0) {
     return fail(errno_text("cannot create a file beside", path));
   }
-  if ((keep_mode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) ||
+  if ((keep_mode && ::fchmod(fd.get(), (existing.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) ||
       !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     auto failure = fail(errno_text("cannot write", pattern));
     ::unlink(pattern.c_str());
@@ -95,7 +119,9 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return {};
 }
 
-void keep_unreadable(const fs::path& path) {
+void keep_unreadable(const fs::path& link) {
+  // Beside the file a write will replace: a symlink's target, not the link.
+  const fs::path path = write_target(link);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) {
     return;
@@ -110,6 +136,31 @@ void keep_unreadable(const fs::path& path) {
     return;
   }
   fs::copy_file(path, aside, fs::copy_options::skip_existing, ec);
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+void remove_stale_temporaries(const fs::path& folder, std::chrono::seconds age) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0 ||
+        name.size() - mark - kTemporaryMark.size() != kTemporarySuffixLength) {
+      continue;
+    }
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) {
+      continue;
+    }
+    const auto written = it->last_write_time(entry_ec);
+    if (!entry_ec && now - written > age) {
+      fs::remove(it->path(), entry_ec);
+    }
+  }
 }
 
 }  // namespace velmora

@@ -1,7 +1,10 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace velmora {
 
@@ -12,7 +15,9 @@ std::string dump(const J& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-// Builds the document like nlohmann's own DOM parser, and notes repeated keys on the way.
+// Builds the document like nlohmann's own DOM parser, and notes repeated keys on the way. The
+// pointer text of a place is built only when a repeated key is found there, and at most once per
+// open container, so the work stays linear in the text.
 class DocumentBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -21,7 +26,8 @@ class DocumentBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit DocumentBuilder(JsonDocument& doc) : doc_(doc) {}
+  DocumentBuilder(JsonDocument& doc, std::size_t text_size)
+      : doc_(doc), pointer_budget_(kPointerBytesPerTextByte * text_size + kPointerAllowance) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -36,14 +42,21 @@ class DocumentBuilder {
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
 
-  // Set when the nesting limit stopped the parse; nlohmann then reports it as a parse error.
+  // Set when the nesting limit stopped the parse.
   bool too_deep() const { return too_deep_; }
+  // Set when the repeated keys' pointers would outgrow the text itself.
+  bool too_many_repeats() const { return too_many_repeats_; }
 
   bool key(string_t& k) {
     Frame& top = stack_.back();
-    top.key = k;
-    if (top.node->contains(k)) {
-      doc_.repeated_keys.insert(top.pointer + "/" + pointer_token(k));
+    top.key = std::move(k);
+    if (top.node->contains(top.key)) {
+      const std::string& parent = pointer_of(stack_.size() - 1);
+      const std::string token = pointer_token(top.key);
+      if (!spend(parent.size() + token.size() + 1)) {
+        return false;
+      }
+      doc_.repeated_keys.insert(parent + "/" + token);
     }
     return true;
   }
@@ -60,39 +73,71 @@ class DocumentBuilder {
  private:
   struct Frame {
     Json* node;
-    std::string pointer;
-    std::string key;
+    std::string token;  // its reference token in the parent; empty for the root
+    std::string key;    // the key whose value comes next, in an object
+    std::optional<std::string> pointer;
   };
 
-  // Where the next value goes, and the pointer it will have.
-  std::pair<Json*, std::string> slot() {
+  // Where the next value goes.
+  Json* slot() {
     if (stack_.empty()) {
-      return {&doc_.value, ""};
+      return &doc_.value;
     }
     Frame& top = stack_.back();
     if (top.node->is_array()) {
-      const auto index = top.node->size();
       top.node->push_back(nullptr);
-      return {&top.node->back(), top.pointer + "/" + std::to_string(index)};
+      return &top.node->back();
     }
-    return {&(*top.node)[top.key], top.pointer + "/" + pointer_token(top.key)};
+    return &(*top.node)[top.key];
+  }
+
+  // The token a value about to be placed will have in the innermost open container.
+  std::string next_token() const {
+    if (stack_.empty()) {
+      return {};
+    }
+    const Frame& top = stack_.back();
+    return top.node->is_array() ? std::to_string(top.node->size()) : pointer_token(top.key);
+  }
+
+  const std::string& pointer_of(std::size_t index) {
+    Frame& frame = stack_[index];
+    if (!frame.pointer) {
+      frame.pointer = index == 0 ? std::string() : pointer_of(index - 1) + "/" + frame.token;
+      (void)spend(frame.pointer->size());
+    }
+    return *frame.pointer;
+  }
+
+  bool spend(std::size_t bytes) {
+    if (bytes > pointer_budget_) {
+      too_many_repeats_ = true;
+      pointer_budget_ = 0;
+      return false;
+    }
+    pointer_budget_ -= bytes;
+    return true;
   }
 
   bool put(Json v) {
-    *slot().first = std::move(v);
+    if (!stack_.empty() && stack_.back().node->is_array()) {
+      stack_.back().node->get_ref<Json::array_t&>().push_back(std::move(v));
+    } else {
+      *slot() = std::move(v);
+    }
     return true;
   }
 
   bool open(Json container) {
-    // Every open container holds its own pointer text, so depth costs memory quadratically; a
-    // file of nothing but "[" must fail, not exhaust memory.
+    // Recursion in nlohmann's destructor and in our readers is bounded by this depth.
     if (stack_.size() >= kMaxDepth) {
       too_deep_ = true;
       return false;
     }
-    auto [target, pointer] = slot();
+    std::string token = next_token();
+    Json* target = slot();
     *target = std::move(container);
-    stack_.push_back(Frame{target, std::move(pointer), {}});
+    stack_.push_back(Frame{target, std::move(token), {}, std::nullopt});
     return true;
   }
 
@@ -101,19 +146,35 @@ class DocumentBuilder {
     return true;
   }
 
-  static std::string describe(std::string what) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
-    // the description; the position is told our own way.
-    const auto column = what.find(", column ");
-    const auto colon = what.find(": ", column == std::string::npos ? 0 : column);
-    return colon == std::string::npos ? what : what.substr(colon + 2);
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
+  // the description; the position is told our own way, and no library prefix stays. The
+  // library quotes the bytes it last read, which may end inside a UTF-8 sequence.
+  static std::string describe(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+      const auto end = what.find("] ");
+      what.remove_prefix(end == std::string_view::npos ? what.size() : end + 2);
+    }
+    if (what.starts_with("parse error")) {
+      const auto column = what.find(", column ");
+      const auto colon = what.find(": ", column == std::string_view::npos ? 0 : column);
+      if (colon != std::string_view::npos) {
+        what.remove_prefix(colon + 2);
+      }
+    }
+    return utf8_lossy(what);
   }
 
   static constexpr std::size_t kMaxDepth = 128;
+  // The pointers of repeated keys may take a few times the text, never more: a long key above
+  // many repeats would otherwise cost its length once per repeat.
+  static constexpr std::size_t kPointerBytesPerTextByte = 4;
+  static constexpr std::size_t kPointerAllowance = 64 * 1024;
 
   JsonDocument& doc_;
   std::vector<Frame> stack_;
+  std::size_t pointer_budget_;
   bool too_deep_ = false;
+  bool too_many_repeats_ = false;
   std::string error_;
   std::size_t error_position_ = 0;
 };
@@ -171,11 +232,14 @@ Result<JsonDocument> parse_json_document(std::string_view text) {
     return fail("expected value at line 1 column 1");
   }
   JsonDocument doc;
-  DocumentBuilder builder(doc);
+  DocumentBuilder builder(doc, text.size());
   if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                        true, false)) {
     if (builder.too_deep()) {
       return fail("recursion limit exceeded");
+    }
+    if (builder.too_many_repeats()) {
+      return fail("too many repeated keys");
     }
     return fail(builder.error() + " at " + position_text(text, builder.error_position()));
   }

@@ -3,9 +3,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
+#include <asio/execution/context.hpp>
 #include <asio/post.hpp>
-#include <asio/prefer.hpp>
+#include <asio/query.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/async.hpp"
+#include "base/wake_gate.hpp"
 
 namespace velmora {
 
@@ -129,27 +130,23 @@ class OutcomeReceiver {
   Task<std::optional<T>> receive() {
     // Not a coroutine itself: GCC 12 may destroy a lambda temporary inside a co_await twice.
     auto initiation = [state = state_](auto handler) {
-      // The executor tracks the suspended task as outstanding work, so a runtime that waits for
-      // its work to finish does not end under it.
-      auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                   asio::execution::outstanding_work.tracked);
+      auto executor = asio::get_associated_executor(handler);
       using Pending = std::pair<decltype(executor), decltype(handler)>;
       auto pending = std::make_shared<std::optional<Pending>>(std::in_place, std::move(executor),
                                                               std::move(handler));
-      // Always resume through a post, never inside the sender's call. The executor and the
-      // handler move into the posted function and die on the runtime's own thread: whatever
-      // still holds `resume` afterwards (the sender's thread) holds nothing of the runtime, which
-      // may be gone by the time it lets go.
-      auto resume = [pending](std::optional<T> message) {
-        if (!pending->has_value()) {
-          return;
-        }
-        Pending taken = std::move(**pending);
-        pending->reset();
-        const auto untracked =
-            asio::prefer(taken.first, asio::execution::outstanding_work.untracked);
-        asio::post(untracked, [taken = std::move(taken), message = std::move(message)]() mutable {
-          std::move(taken.second)(std::move(message));
+      // The sender may be a plain thread that outlives the runtime: it resumes the task only
+      // through the runtime's gate, which drops the waiting task itself when the runtime ends.
+      auto gate = WakeGate::of(asio::query(pending->value().first, asio::execution::context));
+      const WakeGate::Id id = gate->park([pending] { pending->reset(); });
+      // Always resume through a post, never inside the sender's call.
+      auto resume = [gate, id, pending](std::optional<T> message) {
+        gate->post_if_open(id, [&] {
+          Pending taken = std::move(**pending);
+          pending->reset();
+          asio::post(taken.first,
+                     [handler = std::move(taken.second), message = std::move(message)]() mutable {
+                       std::move(handler)(std::move(message));
+                     });
         });
       };
       std::unique_lock lock(state->mutex);

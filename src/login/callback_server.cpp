@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/debug_text.hpp"
 #include "base/form_urlencoded.hpp"
@@ -29,13 +30,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 120ms;
 // Requests are cut at this size; only the request line matters.
 constexpr std::size_t kRequestLimit = 8192;
-// A request may not have arrived whole when its connection is accepted: the connection gets this
-// long to bring its request line before it is answered as empty. Writing an answer waits no
-// longer than this either.
+// Each connection's time to bring its request line, and then to take its answer.
 constexpr auto kRequestWait = 1s;
-// After answering, the rest of the request is read and dropped for at most this long before the
-// close. Closing with unread input makes the kernel reset the connection, and a reset can destroy
-// the answer before the browser reads it.
+// After answering, the rest of the request is read and dropped for at most this long.
 constexpr auto kDrainWait = 500ms;
 
 constexpr std::string_view kSuccessPage =
@@ -52,113 +49,6 @@ constexpr std::string_view kNoCodeText = "Claude không trả mã đăng nhập.
 
 Failure system_failure(int error) {
   return fail(std::system_category().message(error));
-}
-
-enum class Wait { Ready, TimedOut, Cancelled };
-
-// Waits until `fd` reports `events` (or an error or hang-up), `until` passes, or the cancel flag
-// is set, looking at the flag at least every poll interval.
-Wait wait_for(int fd, short events, Clock::time_point until, const std::atomic<bool>& cancel) {
-  for (;;) {
-    if (cancel.load(std::memory_order_relaxed)) {
-      return Wait::Cancelled;
-    }
-    const auto now = Clock::now();
-    if (now >= until) {
-      return Wait::TimedOut;
-    }
-    const auto slice = std::min<Clock::duration>(until - now, kPollInterval);
-    const auto slice_ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(slice_ms));
-    if (ready > 0 || (ready < 0 && errno != EINTR)) {
-      return Wait::Ready;  // a failing poll lets the following call report the fault
-    }
-  }
-}
-
-// The request as it arrived: the bytes up to and including the request line's line feed, or
-// what came before the peer finished sending, the buffer filled or the wait ran out. A failed
-// read gives no bytes. Nothing when the listener was cancelled meanwhile.
-//
-// A request is normally read whole at once, but a slow or split write must not turn a browser's
-// request into an empty one, and a silent peer must not hold the listener past its cancel flag
-// or for long past its deadline: hence the bounded wait for the line feed.
-std::optional<std::string> read_request(int fd, const std::atomic<bool>& cancel) {
-  std::string request;
-  const auto until = Clock::now() + kRequestWait;
-  char chunk[kRequestLimit];
-  while (request.size() < kRequestLimit) {
-    const ssize_t n = ::recv(fd, chunk, kRequestLimit - request.size(), 0);
-    if (n > 0) {
-      const std::size_t searched = request.size();
-      request.append(chunk, static_cast<std::size_t>(n));
-      if (request.find('\n', searched) != std::string::npos) {
-        break;
-      }
-      continue;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return std::string();
-    }
-    switch (wait_for(fd, POLLIN, until, cancel)) {
-      case Wait::Ready:
-        continue;
-      case Wait::TimedOut:
-        return request;
-      case Wait::Cancelled:
-        return std::nullopt;
-    }
-  }
-  return request;
-}
-
-// Writes the whole answer, waiting a bounded time when the peer is slow; failures are ignored.
-void write_answer(int fd, std::string_view body, const std::atomic<bool>& cancel) {
-  std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  answer += body;
-  std::string_view rest = answer;
-  const auto until = Clock::now() + kRequestWait;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
-        wait_for(fd, POLLOUT, until, cancel) != Wait::Ready) {
-      return;
-    }
-  }
-}
-
-// Ends our side of the connection, then reads and drops what the peer still sends until it
-// closes, the drain time runs out or the listener is cancelled.
-void finish_connection(int fd, const std::atomic<bool>& cancel) {
-  ::shutdown(fd, SHUT_WR);
-  const auto until = Clock::now() + kDrainWait;
-  char sink[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n > 0 || (n < 0 && errno == EINTR)) {
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-        wait_for(fd, POLLIN, until, cancel) != Wait::Ready) {
-      return;
-    }
-  }
 }
 
 const std::string* first_value(const FormPairs& pairs, std::string_view key) {
@@ -222,49 +112,268 @@ bool is_transient_accept_error(int error) {
   }
 }
 
-void serve_login_callback(UniqueFd listener, CallbackSender sender,
-                          std::shared_ptr<std::atomic<bool>> cancel, Clock::duration lifetime) {
-  const auto deadline = Clock::now() + lifetime;
-  for (;;) {
-    if (cancel->load(std::memory_order_relaxed)) {
-      return;
-    }
-    if (Clock::now() > deadline) {
-      sender.send({CallbackOutcome::Cancelled{}});
-      return;
-    }
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection) {
-      if (!is_transient_accept_error(errno)) {
+std::string answer_for(std::string_view body) {
+  std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  answer += body;
+  return answer;
+}
+
+// One accepted connection, served step by step beside all the others, each within its own
+// bounded waits: a connection that says nothing delays no one else.
+//
+// A request is normally read whole at once, but a slow or split write must not turn a browser's
+// request into an empty one: the connection gets a bounded time to bring its request line (up to
+// its line feed) before what came is answered. After answering, the rest of the request is read
+// and dropped for a short while before the close: closing with unread input makes the kernel
+// reset the connection, and a reset can destroy the answer before the browser reads it.
+struct Connection {
+  enum class Phase { Reading, Writing, Draining, Done };
+
+  UniqueFd fd;
+  Phase phase = Phase::Reading;
+  Clock::time_point until;
+  std::string request;
+  std::string answer;
+  std::size_t sent = 0;
+  // The outcome of the /callback request, handed over once its answer is written.
+  std::optional<CallbackOutcome> outcome;
+
+  short events() const { return phase == Phase::Writing ? POLLOUT : POLLIN; }
+};
+
+class CallbackListener {
+ public:
+  CallbackListener(UniqueFd listener, CallbackSender sender,
+                   std::shared_ptr<std::atomic<bool>> cancel, Clock::duration lifetime)
+      : listener_(std::move(listener)),
+        sender_(std::move(sender)),
+        cancel_(std::move(cancel)),
+        deadline_(Clock::now() + lifetime) {}
+
+  void run() {
+    std::vector<pollfd> entries;
+    for (;;) {
+      if (cancel_->load(std::memory_order_relaxed)) {
         return;
       }
-      // Wake at once for a connection, else after one poll interval to look at the flag and
-      // the deadline again.
-      pollfd entry{listener.get(), POLLIN, 0};
-      ::poll(&entry, 1, static_cast<int>(kPollInterval.count()));
-      continue;
+      const auto now = Clock::now();
+      if (listener_ && now > deadline_) {
+        sender_.send({CallbackOutcome::Cancelled{}});
+        return;
+      }
+      for (Connection& connection : connections_) {
+        if (now >= connection.until) {
+          timed_out(connection);
+        }
+      }
+      std::erase_if(connections_, [](const Connection& c) { return c.phase == Phase::Done; });
+      if (!listener_ && connections_.empty()) {
+        return;  // the callback came and every connection is finished
+      }
+
+      entries.clear();
+      auto wake = now + kPollInterval;
+      if (listener_) {
+        entries.push_back({listener_.get(), POLLIN, 0});
+      }
+      for (const Connection& connection : connections_) {
+        entries.push_back({connection.fd.get(), connection.events(), 0});
+        wake = std::min(wake, connection.until);
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      if (::poll(entries.data(), entries.size(), static_cast<int>(std::max<long>(wait, 0))) < 0 &&
+          errno != EINTR) {
+        return;
+      }
+
+      std::size_t next = 0;
+      const bool accepting = static_cast<bool>(listener_);
+      const bool listener_ready = accepting && entries[next++].revents != 0;
+      // Connections accepted below are served from the next round on.
+      const std::size_t polled = connections_.size();
+      for (std::size_t i = 0; i < polled; ++i, ++next) {
+        if (entries[next].revents != 0) {
+          step(connections_[i]);
+        }
+      }
+      if (listener_ready && !accept_all()) {
+        return;
+      }
     }
-    const auto request = read_request(connection.get(), *cancel);
-    if (!request) {
-      return;
+  }
+
+ private:
+  using Phase = Connection::Phase;
+
+  // Accepts every connection waiting in the queue; false when the listener failed for good.
+  bool accept_all() {
+    while (listener_) {
+      UniqueFd connection(
+          ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          // Out of descriptors: the connection that waited longest makes room.
+          if (!drop_oldest()) {
+            return true;
+          }
+          continue;
+        }
+        return is_transient_accept_error(error);
+      }
+      if (connections_.size() >= kMaxConnections) {
+        drop_oldest();
+      }
+      Connection& added = connections_.emplace_back();
+      added.fd = std::move(connection);
+      added.until = Clock::now() + kRequestWait;
     }
-    const std::string text = utf8_lossy(*request);
+    return true;
+  }
+
+  bool drop_oldest() {
+    const auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const auto& c) {
+      return c.phase != Phase::Done && !c.outcome;
+    });
+    if (oldest == connections_.end()) {
+      return false;
+    }
+    connections_.erase(oldest);
+    return true;
+  }
+
+  void step(Connection& connection) {
+    switch (connection.phase) {
+      case Phase::Reading:
+        return read_more(connection);
+      case Phase::Writing:
+        return write_more(connection);
+      case Phase::Draining:
+        return drain(connection);
+      case Phase::Done:
+        return;
+    }
+  }
+
+  void timed_out(Connection& connection) {
+    switch (connection.phase) {
+      case Phase::Reading:
+        return answer(connection);  // what came so far
+      case Phase::Writing:
+        return finish(connection);  // the peer does not take the answer
+      case Phase::Draining:
+      case Phase::Done:
+        connection.phase = Phase::Done;
+        return;
+    }
+  }
+
+  void read_more(Connection& connection) {
+    char chunk[kRequestLimit];
+    while (connection.request.size() < kRequestLimit) {
+      const ssize_t n =
+          ::recv(connection.fd.get(), chunk, kRequestLimit - connection.request.size(), 0);
+      if (n > 0) {
+        const std::size_t searched = connection.request.size();
+        connection.request.append(chunk, static_cast<std::size_t>(n));
+        if (connection.request.find('\n', searched) != std::string::npos) {
+          break;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;  // more may come within the wait
+      }
+      if (n < 0) {
+        connection.request.clear();  // a failed read gives no bytes
+      }
+      break;
+    }
+    answer(connection);
+  }
+
+  void answer(Connection& connection) {
+    const std::string text = utf8_lossy(connection.request);
     const auto query = callback_query(text);
     if (!query) {
-      write_answer(connection.get(), "", *cancel);
-      finish_connection(connection.get(), *cancel);
-      continue;
+      connection.answer = answer_for("");
+    } else {
+      // This request ends the listener: free the port before answering, so that once the
+      // browser has the page no one else can reach this listener. The connections already
+      // open are still served, each within its own waits.
+      listener_.reset();
+      CallbackOutcome outcome = outcome_of(*query);
+      const bool has_code = std::holds_alternative<CallbackOutcome::Code>(outcome.value);
+      connection.answer = answer_for(has_code ? kSuccessPage : kFailurePage);
+      connection.outcome = std::move(outcome);
     }
-    // This request ends the listener: free the port before answering, so that once the browser
-    // has the page no one else can reach this listener.
-    listener.reset();
-    CallbackOutcome outcome = outcome_of(*query);
-    const bool has_code = std::holds_alternative<CallbackOutcome::Code>(outcome.value);
-    write_answer(connection.get(), has_code ? kSuccessPage : kFailurePage, *cancel);
-    sender.send(std::move(outcome));  // a receiver that has gone is no concern of ours
-    finish_connection(connection.get(), *cancel);
-    return;
+    connection.request.clear();
+    connection.phase = Phase::Writing;
+    connection.until = Clock::now() + kRequestWait;
+    write_more(connection);
   }
+
+  void write_more(Connection& connection) {
+    while (connection.sent < connection.answer.size()) {
+      const ssize_t n = ::send(connection.fd.get(), connection.answer.data() + connection.sent,
+                               connection.answer.size() - connection.sent, MSG_NOSIGNAL);
+      if (n >= 0) {
+        connection.sent += static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+      } else if (errno != EINTR) {
+        break;  // failures are ignored: the answer is all the peer gets
+      }
+    }
+    finish(connection);
+  }
+
+  // Hands over the callback's outcome once its answer went out, ends our side of the
+  // connection and starts draining the peer's.
+  void finish(Connection& connection) {
+    if (connection.outcome) {
+      sender_.send(*std::exchange(connection.outcome, std::nullopt));
+    }
+    ::shutdown(connection.fd.get(), SHUT_WR);
+    connection.answer.clear();
+    connection.phase = Phase::Draining;
+    connection.until = Clock::now() + kDrainWait;
+    drain(connection);
+  }
+
+  static void drain(Connection& connection) {
+    char sink[4096];
+    for (;;) {
+      const ssize_t n = ::recv(connection.fd.get(), sink, sizeof sink, 0);
+      if (n > 0 || (n < 0 && errno == EINTR)) {
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      }
+      connection.phase = Phase::Done;
+      return;
+    }
+  }
+
+  // Beyond this many open connections, the one that waited longest is closed.
+  static constexpr std::size_t kMaxConnections = 512;
+
+  UniqueFd listener_;
+  CallbackSender sender_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  Clock::time_point deadline_;
+  std::vector<Connection> connections_;
+};
+
+void serve_login_callback(UniqueFd listener, CallbackSender sender,
+                          std::shared_ptr<std::atomic<bool>> cancel, Clock::duration lifetime) {
+  CallbackListener(std::move(listener), std::move(sender), std::move(cancel), lifetime).run();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/async.hpp"
 #include "base/result.hpp"
 #include "platform/updater/self_updater.hpp"
 
@@ -65,10 +66,10 @@ class Updater {
   virtual ~Updater() = default;
 
   // A release newer than the running version, none, or the failure text.
-  virtual Result<std::optional<AvailableUpdate>> check() = 0;
+  virtual Task<Result<std::optional<AvailableUpdate>>> check() = 0;
   // Downloads the release, verifies its signature against the configured key and replaces the
   // installed program; the caller then restarts.
-  virtual Status download_and_install(const AvailableUpdate& update) = 0;
+  virtual Task<Status> download_and_install(AvailableUpdate update) = 0;
 };
 
 }  // namespace velmora

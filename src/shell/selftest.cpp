@@ -87,7 +87,7 @@ Task<> check_callback_server(const SelftestServices& services, Report& report) {
   request.url =
       "http://localhost:" + std::to_string(server->port) + "/callback?code=SELFTEST&state=xyz";
   request.headers.emplace_back("user-agent", "");
-  (void)own_client.perform(request);
+  (void)co_await own_client.send(request);
   // The self-test is the only task of its run, so it may hold its worker for the wait.
   const auto outcome = receiver.receive_for(services.callback_wait);
   report.check("CALLBACK_SERVER", callback_check(outcome));

@@ -11,7 +11,7 @@ Task<> run_update_check(App& app) {
   if (!updater) {
     co_return;
   }
-  auto found = (*updater)->check();
+  auto found = co_await (*updater)->check();
   if (!found || !found->has_value()) {
     co_return;
   }
@@ -27,14 +27,14 @@ Task<Status> install_update(App& app) {
   if (!updater) {
     co_return updater.error();
   }
-  const auto found = (*updater)->check();
+  const auto found = co_await (*updater)->check();
   if (!found) {
     co_return found.error();
   }
   if (!found->has_value()) {
     co_return fail(std::string(kNoNewerRelease));
   }
-  if (auto installed = (*updater)->download_and_install(**found); !installed) {
+  if (auto installed = co_await (*updater)->download_and_install(**found); !installed) {
     co_return installed;
   }
   co_return app.framework.restart();

@@ -93,6 +93,7 @@ fs::path data_dir() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   migrate_legacy(base, dir);
+  remove_stale_temporaries(dir);
   return dir;
 }
 

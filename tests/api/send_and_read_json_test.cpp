@@ -1,11 +1,20 @@
 #include "api/send_and_read_json.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "api/token_requests.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
@@ -171,7 +180,8 @@ TEST_F(SendAndReadJsonTest, ARedirectWithoutATargetIsAnHttpError) {
 
 TEST_F(SendAndReadJsonTest, AHeaderValueWithALineBreakOrNulIsNeverSent) {
   for (const std::string& value :
-       {std::string("tok\r\nX-Injected: 1"), std::string("tok\nX: 1"), std::string("tok\0x", 5)}) {
+       {std::string("tok\r\nX-Injected: 1"), std::string("tok\nX: 1"), std::string("tok\0x", 5),
+        std::string("tok\x01x"), std::string("tok\x1Fx"), std::string("tok\x7Fx")}) {
     HttpRequest request;
     request.url = server_.url("/x");
     request.headers.emplace_back("Authorization", "Bearer " + value);
@@ -183,6 +193,168 @@ TEST_F(SendAndReadJsonTest, AHeaderValueWithALineBreakOrNulIsNeverSent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// The request exactly as it came to a one-shot raw server, which answers it with "{}".
+std::string raw_request_of(const HttpClient& client, AsyncRuntime& runtime, HttpRequest request) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::listen(listener.get(), 1), 0);
+  EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  auto served = std::async(std::launch::async, [&listener] {
+    UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+    std::string text;
+    char chunk[4096];
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(connection.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        break;
+      }
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    (void)::send(connection.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    return text;
+  });
+  EXPECT_TRUE(testing::run_task(runtime, send_and_read_json(client, std::move(request))).ok());
+  return served.get();
+}
+
+TEST_F(SendAndReadJsonTest, ATabAndAnEmptyValueAreSentAsGiven) {
+  HttpRequest request;
+  request.headers = {{"X-Tab", "a\tb"}, {"ChatGPT-Account-Id", ""}};
+  const std::string sent = raw_request_of(client_, runtime_, std::move(request));
+  EXPECT_THAT(sent, HasSubstr("\r\nX-Tab: a\tb\r\n"));
+  EXPECT_THAT(sent, HasSubstr("\r\nChatGPT-Account-Id:\r\n"));
+}
+
+TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsUnreadableWithoutBeingReadWhole) {
+  const std::string big(HttpRequest::kMaxAnswerBytes + 1, ' ');
+  server_.answer("/declared", 200, big);
+  // Without a declared length the limit is found while the body comes.
+  server_.handle("/chunked", [&big](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider(
+        "application/json", [&big](std::size_t at, httplib::DataSink& sink) {
+          const std::size_t n = std::min<std::size_t>(65536, big.size() - at);
+          sink.write(big.data() + at, n);
+          if (at + n == big.size()) {
+            sink.done();
+          }
+          return true;
+        });
+  });
+  server_.answer("/at-limit", 200, std::string(HttpRequest::kMaxAnswerBytes - 2, ' ') + "{}");
+  for (const char* path : {"/declared", "/chunked"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(error_text(get(path)), "Phản hồi không đọc được: the answer is longer than 8 MiB");
+  }
+  EXPECT_TRUE(get("/at-limit").ok());
+}
+
+TEST_F(SendAndReadJsonTest, UnreadableTextsAreValidUtf8WithoutLibraryPrefixes) {
+  server_.answer("/overflow", 200, "1e400");
+  server_.answer("/cut", 200, "[\"a\xE1\xBA");
+  server_.answer("/bad-literal", 200, "tru\xC3\xA9");
+  for (const char* path : {"/overflow", "/cut", "/bad-literal"}) {
+    SCOPED_TRACE(path);
+    const std::string text = error_text(get(path));
+    EXPECT_THAT(text, StartsWith("Phản hồi không đọc được: "));
+    EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
+    EXPECT_TRUE(is_valid_utf8(text)) << text;
+  }
+  EXPECT_THAT(error_text(get("/overflow")), HasSubstr("number overflow parsing '1e400'"));
+}
+
+TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
+  const auto echo = [](const httplib::Request& request, httplib::Response& response) {
+    response.status = 400;
+    response.set_content(request.get_header_value("Authorization") + " " + request.body,
+                         "text/plain");
+  };
+  server_.handle("/echo", echo);
+  server_.handle("/v1/oauth/token", echo);
+  HttpRequest request;
+  request.url = server_.url("/echo");
+  request.headers.emplace_back("Authorization", "Bearer sk-ant-oat01-own-access");
+  const auto usage = testing::run_task(runtime_, send_and_read_json(client_, request));
+  EXPECT_EQ(error_text(usage), "Lỗi HTTP 400: Bearer \u2026 ");
+  const auto refresh =
+      testing::run_task(runtime_, send_refresh_request(client_, "sk-ant-ort01-own-refresh"));
+  const std::string text = error_text(refresh);
+  EXPECT_THAT(text, HasSubstr("\"refresh_token\":\"\u2026\""));
+  EXPECT_EQ(text.find("own-refresh"), std::string::npos) << text;
+  EXPECT_EQ(api_error_debug(refresh.error()).find("own-refresh"), std::string::npos);
+}
+
+// A provider that accepts connections and never answers: connections wait in the kernel's queue.
+class SilentProvider {
+ public:
+  SilentProvider() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd_.get(), 64), 0);
+    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/oauth/usage";
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  UniqueFd fd_;
+  std::string url_;
+};
+
+Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>& ended) {
+  HttpRequest request;
+  request.url = std::move(url);
+  (void)co_await send_and_read_json(client, std::move(request));
+  ++ended;
+}
+
+TEST(SendWhileProvidersHangTest, HangingRequestsHoldNoWorker) {
+  SilentProvider provider;
+  const HttpClient client;
+  std::atomic<int> ended{0};
+  AsyncRuntime runtime(4);
+  for (int i = 0; i < 8; ++i) {
+    runtime.spawn(send_ignoring(client, provider.url(), ended));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Were the requests holding the four workers, this task would not run for 25 s.
+  auto done = std::async(std::launch::async,
+                         [&runtime] { return runtime.run([]() -> Task<int> { co_return 7; }()); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(done.get(), 7);
+  EXPECT_EQ(ended, 0);
+}
+
+TEST(SendWhileProvidersHangTest, EndingTheRuntimeDropsRequestsInFlight) {
+  SilentProvider provider;
+  const HttpClient client;
+  std::atomic<int> ended{0};
+  auto runtime = std::make_unique<AsyncRuntime>(2);
+  for (int i = 0; i < 8; ++i) {
+    runtime->spawn(send_ignoring(client, provider.url(), ended));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto gone = std::async(std::launch::async, [&runtime] { runtime.reset(); });
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the runtime waited for the provider's 25 s limit";
+  EXPECT_EQ(ended, 0);  // dropped, never completed with a made-up failure
+  // The client serves the next runtime as before.
+  LoopbackServer server;
+  server.answer("/ok", 200, "{}");
+  AsyncRuntime next(1);
+  HttpRequest request;
+  request.url = server.url("/ok");
+  EXPECT_TRUE(testing::run_task(next, send_and_read_json(client, request)).ok());
+}
+
 TEST_F(SendAndReadJsonTest, ServesManyTasksAtOnce) {
   server_.answer("/ok", 200, R"({"n":1})");
   std::vector<std::thread> threads;
@@ -192,7 +364,7 @@ TEST_F(SendAndReadJsonTest, ServesManyTasksAtOnce) {
       for (int i = 0; i < 5; ++i) {
         HttpRequest request;
         request.url = server_.url("/ok");
-        if (read_json_answer(client_.perform(request)).ok()) {
+        if (read_json_answer(testing::run_task(runtime_, client_.send(request))).ok()) {
           ++good;
         }
       }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -47,6 +52,65 @@ TEST(ReplaceFileTest, ReplacesContentAndKeepsTheExistingPermissionBits) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(ReplaceFileTest, TheReplacementIsAlwaysReadableAndWritableByItsOwner) {
+  TempDir dir;
+  const auto path = dir.path() / "accounts.json";
+  for (const mode_t mode : {0000, 0044, 0200, 0400}) {
+    write_text(path, "x");
+    ::chmod(path.c_str(), mode);
+    ASSERT_TRUE(replace_file(path, "[]").ok());
+    EXPECT_EQ(permission_bits(path), mode | 0600U) << std::oct << mode;
+  }
+}
+
+TEST(ReplaceFileTest, WritesThroughASymlinkAndKeepsTheLink) {
+  TempDir dir;
+  const auto target = dir.path() / "dotfiles" / "settings.json";
+  write_text(target, "old");
+  ::chmod(target.c_str(), 0640);
+  std::filesystem::create_directory(dir.path() / "data");
+  const auto link = dir.path() / "data" / "settings.json";
+  std::filesystem::create_symlink("../dotfiles/settings.json", link);
+  const auto second = dir.path() / "data" / "second.json";
+  std::filesystem::create_symlink(link, second);  // a chain of links ends at the same file
+
+  write_text(dir.path() / "dotfiles" / "keep", "");
+  keep_unreadable(second);
+  ASSERT_TRUE(replace_file(second, "{}").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(second));
+  EXPECT_EQ(read_text(target), "{}");
+  EXPECT_EQ(permission_bits(target), 0640U);
+  const auto kept = names_in(dir.path() / "dotfiles");
+  ASSERT_EQ(kept.size(), 3U);
+  EXPECT_TRUE(kept[2].starts_with("settings.json.unreadable-")) << kept[2];
+  EXPECT_EQ(read_text(dir.path() / "dotfiles" / kept[2]), "old");
+  EXPECT_EQ(names_in(dir.path() / "data"),
+            (std::vector<std::string>{"second.json", "settings.json"}));
+}
+
+TEST(RemoveStaleTemporariesTest, RemovesOnlyOldTemporaryFilesOfReplacements) {
+  TempDir dir;
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::vector<std::string> stale = {"accounts.json.tmp-0123456789abcdef",
+                                          "history.json.tmp-fedcba9876543210"};
+  const std::vector<std::string> kept = {"accounts.json", "fresh.json.tmp-0123456789abcdef",
+                                         "notes.tmp-short", "settings.json.unreadable-1700000000",
+                                         "x.json.tmp-0123456789abcdef0"};
+  for (const auto& name : stale) {
+    write_text(dir.path() / name, "half");
+    std::filesystem::last_write_time(dir.path() / name, old_time);
+  }
+  for (const auto& name : kept) {
+    write_text(dir.path() / name, "keep");
+    if (!name.starts_with("fresh")) {
+      std::filesystem::last_write_time(dir.path() / name, old_time);
+    }
+  }
+  remove_stale_temporaries(dir.path());
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
 TEST(ReplaceFileTest, FailsWithoutLeavingAnythingWhenTheFolderIsMissingOrAFile) {
   TempDir dir;
   write_text(dir.path() / "plain", "x");
@@ -71,6 +135,18 @@ TEST(ReadFileTest, GivesTheBytesOrNoneForMissingFilesAndFolders) {
   EXPECT_EQ(read_file(dir.path() / "f"), std::string("a\0b\xFF", 4));
   EXPECT_EQ(read_file(dir.path() / "missing"), std::nullopt);
   EXPECT_EQ(read_file(dir.path()), std::nullopt);
+}
+
+TEST(ReadFileTest, AFileOverTheLimitIsUnreadable) {
+  TempDir dir;
+  const auto path = dir.path() / "accounts.json";
+  write_text(path, "");
+  std::filesystem::resize_file(path, kMaxFileBytes + 1);  // sparse: nothing is written
+  EXPECT_EQ(read_file(path), std::nullopt);
+  EXPECT_EQ(read_file(path, kMaxFileBytes + 1)->size(), kMaxFileBytes + 1);
+  write_text(path, "12345");
+  EXPECT_EQ(read_file(path, 4), std::nullopt);
+  EXPECT_EQ(read_file(path, 5), "12345");
 }
 
 TEST(KeepUnreadableTest, KeepsTheOldBytesAcrossTheReplacement) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "base/text.hpp"
+
 namespace velmora {
 namespace {
 
@@ -70,6 +72,47 @@ TEST(JsonParseTest, NotesRepeatedKeysByPointerAndKeepsTheLaterValue) {
   EXPECT_EQ(doc->repeated_keys, (std::set<std::string>{"/0/x~1y", "/1/id"}));
   EXPECT_EQ(doc->value[0]["x/y"], 2);
   EXPECT_EQ(doc->value[1]["id"], "c");
+}
+
+TEST(JsonParseTest, NotesRepeatedKeysDeepInsideLongKeysAndArrays) {
+  const std::string key(1000, 'k');
+  const auto doc =
+      parse_json_document(R"({")" + key + R"(":[0,{"a":{"b~":1,"b~":2}},[{"c":1,"c":2,"c":3}]]})");
+  ASSERT_TRUE(doc.ok()) << doc.error().text;
+  EXPECT_EQ(doc->repeated_keys,
+            (std::set<std::string>{"/" + key + "/1/a/b~0", "/" + key + "/2/0/c"}));
+}
+
+TEST(JsonParseTest, RepeatedKeysWhosePointersOutgrowTheTextFail) {
+  // Every repeat here costs a pointer of 60 kB: kept, the set would be quadratic in the text.
+  std::string text = R"({")" + std::string(60'000, 'k') + R"(":{)";
+  for (int i = 0; i < 200; ++i) {
+    const std::string key = "\"" + std::to_string(i) + "\":0";
+    text += (i == 0 ? "" : ",") + key + "," + key;
+  }
+  text += "}}";
+  const auto doc = parse_json_document(text);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().text, "too many repeated keys");
+}
+
+TEST(JsonParseTest, FailureTextsAreValidUtf8WithoutTheLibrarysPrefix) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"1e400", "number overflow parsing '1e400' at line 1 column 5"},
+      {"[-1e999]", "number overflow parsing '-1e999' at line 1 column 7"},
+      {"tru\xC3\xA9",
+       "syntax error while parsing value - invalid literal; last read: 'tru\xEF\xBF\xBD'"
+       " at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse_json_document(c.text);
+    ASSERT_FALSE(doc.ok()) << c.text;
+    EXPECT_EQ(doc.error().text, c.expected);
+    EXPECT_TRUE(is_valid_utf8(doc.error().text)) << doc.error().text;
+  }
 }
 
 TEST(JsonParseTest, FailsDeepNestingInsteadOfExhaustingMemory) {

@@ -100,6 +100,24 @@ TEST_F(SecretServiceTest, AnItemStoredBySecretToolIsRead) {
   EXPECT_EQ(vault_read(store_, id_), (Tokens{"a", "r", 99}));
 }
 
+TEST_F(SecretServiceTest, AWriteReplacesItemsStoredBySecretTool) {
+  for (const char* stale : {"stale-1", "stale-2"}) {
+    const std::string value =
+        std::string(R"({"access":")") + stale + R"(","refresh":"old","expires_at":1})";
+    ASSERT_TRUE(run_and_capture("sh", {"-c",
+                                       "printf %s \"$1\" | secret-tool store --label=x service "
+                                       "Korvatin account \"$2\"",
+                                       "sh", value, id_})
+                    .has_value());
+  }
+  ASSERT_TRUE(vault_write(store_, id_, Tokens{"fresh", "r2", 2}).ok());
+  const std::string items = secret_tool_search(id_);
+  EXPECT_EQ(count_items(items), 1U) << items;
+  EXPECT_EQ(items.find("old"), std::string::npos) << items;
+  EXPECT_EQ(vault_read(store_, id_), (Tokens{"fresh", "r2", 2}));
+  EXPECT_EQ(secret_tool_lookup(id_), vault_value(Tokens{"fresh", "r2", 2}));
+}
+
 TEST_F(SecretServiceTest, ItemsOfOtherServicesAreSeparate) {
   ASSERT_TRUE(store_.set_password("Other", id_, "x").ok());
   EXPECT_EQ(store_.get_password("Korvatin", id_), std::nullopt);

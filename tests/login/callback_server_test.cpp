@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/async.hpp"
 #include "base/text.hpp"
@@ -258,6 +260,25 @@ TEST(CallbackServer, AnswersASilentClientEmptyAndServesTheNextOne) {
   EXPECT_EQ(browser.read_all(), answer_with(kSuccessPage));
   EXPECT_EQ(silent.read_all(), kEmptyAnswer);
   EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+}
+
+TEST(CallbackServer, ServesTheCallbackBesideManySilentConnections) {
+  Listener listener = start();
+  // One at a time with a second each, these would hold the callback for minutes.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<Client>(listener.server.port));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  auto answered = std::async(std::launch::async, [&listener] {
+    return round_trip(listener.server.port, "GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n");
+  });
+  EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+  EXPECT_EQ(answered.get(), answer_with(kSuccessPage));
+  // The silent ones still get their empty answer, each after its own wait.
+  EXPECT_EQ(silent.front()->read_all(), kEmptyAnswer);
+  EXPECT_EQ(silent.back()->read_all(), kEmptyAnswer);
+  EXPECT_TRUE(closes_without_outcome(listener.receiver));
 }
 
 TEST(CallbackServer, KeepsWaitingAfterAConnectionIsReset) {

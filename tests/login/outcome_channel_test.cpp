@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -44,6 +45,33 @@ TEST(OutcomeChannel, DropsMessagesOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_outcome_channel<std::string>();
   { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send("lost"));
+}
+
+// Sets its flag when destroyed: tells whether a waiting task's frame was dropped.
+struct DropWitness {
+  std::atomic<bool>* dropped;
+  ~DropWitness() { dropped->store(true); }
+};
+
+TEST(OutcomeChannel, ARuntimeThatEndsDropsItsWaitingTaskAndLaterSendsReachNothing) {
+  std::atomic<bool> dropped{false};
+  std::atomic<bool> resumed{false};
+  auto [sender, receiver] = make_outcome_channel<std::string>();
+  {
+    AsyncRuntime runtime(2);
+    runtime.spawn([](OutcomeReceiver<std::string> own, std::atomic<bool>* gone,
+                     std::atomic<bool>* woke) -> Task<> {
+      const DropWitness witness{gone};
+      (void)co_await own.receive();
+      woke->store(true);
+    }(std::move(receiver), &dropped, &resumed));
+    std::this_thread::sleep_for(50ms);
+  }
+  // The runtime dropped the task that waited, on its own side, while it still existed.
+  EXPECT_TRUE(dropped);
+  // A sender thread that outlives the runtime posts nothing into it.
+  std::thread([s = std::move(sender)]() mutable { EXPECT_FALSE(s.send("late")); }).join();
+  EXPECT_FALSE(resumed);
 }
 
 TEST(OutcomeChannel, TaskWaitsForAThreadsMessagesAndTheClose) {

@@ -113,7 +113,7 @@ class SelftestProgram : public ::testing::Test {
         "VELMORA_CODEX_USAGE_URL=" + server_.url("/backend-api/codex/usage"),
     };
     // The sanitizer build reports through these.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
       if (const auto value = environment(name)) {
         env.push_back(std::string(name) + "=" + *value);
       }

@@ -1,10 +1,19 @@
 // The whole application started from run_app on the in-memory desktop, as a user sees it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/unique_fd.hpp"
 #include "shell/app_harness_support.hpp"
 #include "shell/popup.hpp"
 #include "shell/startup.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_home.hpp"
 
@@ -27,6 +36,48 @@ const std::vector<Service> kAllServices{Service::SingleInstance, Service::Window
 CommandAnswer call(HeadlessFramework& desktop, const std::string& name,
                    const std::string& args = "{}") {
   return testing::answer_of(desktop.invoke("popup", name, args));
+}
+
+// A provider that accepts connections and never answers.
+class SilentProvider {
+ public:
+  SilentProvider() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd_.get(), 16), 0);
+    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  std::string url(const std::string& path) const { return url_ + path; }
+
+ private:
+  UniqueFd fd_;
+  std::string url_;
+};
+
+TEST(RunApp, QuitsAtOnceWhileProviderRequestsHang) {
+  TestHome home;
+  SilentProvider provider;
+  const testing::EnvGuard claude("VELMORA_CLAUDE_STATUS_URL", provider.url("/claude"));
+  const testing::EnvGuard codex("VELMORA_CODEX_STATUS_URL", provider.url("/codex"));
+  RunningProgram program({"velmora"});
+  auto& desktop = program.desktop();
+  ASSERT_TRUE(desktop.wait_until_running());
+  // The refresh asks both status pages, which never answer (the limit is 25 s).
+  auto refresh = desktop.invoke("popup", "refresh", "{}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(refresh.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // get_state still answers while they hang.
+  EXPECT_TRUE(call(desktop, "get_state").ok());
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto quit = desktop.invoke("popup", "quit_app", "{}");
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5))
+      << "the process waited for the hanging requests";
 }
 
 TEST(RunApp, StartsWithoutFilesAndWritesNone) {

@@ -157,6 +157,17 @@ TEST_F(AccountFilesTest, AWriteThatCannotHappenIsIgnored) {
   EXPECT_EQ(read_text(home_.data()), "a file where the data directory should be");
 }
 
+TEST_F(AccountFilesTest, ASymlinkedFileIsReplacedAtItsTarget) {
+  const fs::path target = home_.home() / "dotfiles" / "accounts.json";
+  write_text(target, "[]");
+  fs::create_directories(home_.data());
+  fs::create_symlink(target, accounts_file());
+  save_accounts({claude_account()});
+  EXPECT_TRUE(fs::is_symlink(accounts_file()));
+  EXPECT_EQ(load_accounts().value, std::vector<Account>{claude_account()});
+  EXPECT_EQ(read_text(target), accounts_text({claude_account()}));
+}
+
 TEST_F(AccountFilesTest, AHugeValidFileIsRead) {
   Account big = claude_account();
   big.org_name = std::string(10 << 20, 'x');
@@ -193,6 +204,8 @@ const BadFile kBadAccounts[] = {
     {"text_after_value", "[] x"},
     {"byte_order_mark", "\xEF\xBB\xBF[]"},
     {"huge_nesting", std::string(10 << 20, '[')},
+    {"valid_but_over_16_mib", R"([{"id":"u","email":"e","org_uuid":"o","org_name":")" +
+                                  std::string(16 << 20, 'x') + R"("}])"},
 };
 
 const BadFile kBadSettings[] = {

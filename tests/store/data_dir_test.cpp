@@ -4,6 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "base/home.hpp"
 #include "config/identity.hpp"
 #include "support/test_home.hpp"
@@ -26,6 +30,16 @@ TEST(DataDirTest, IsTheIdentifierUnderApplicationSupportAndIsCreated) {
   EXPECT_EQ(accounts_path(), home.data() / "accounts.json");
   EXPECT_EQ(settings_path(), home.data() / "settings.json");
   EXPECT_EQ(history_path(), home.data() / "history.json");
+}
+
+TEST(DataDirTest, OpeningItRemovesTemporaryFilesACrashLeft) {
+  TestHome home;
+  write_text(home.data() / "accounts.json", "[]");
+  write_text(home.data() / "accounts.json.tmp-0123456789abcdef", "[{\"id\":");
+  fs::last_write_time(home.data() / "accounts.json.tmp-0123456789abcdef",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  (void)data_dir();
+  EXPECT_EQ(names_in(home.data()), std::vector<std::string>{"accounts.json"});
 }
 
 TEST(DataDirTest, CreatesAMissingHomeFolderWithItsParents) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -60,7 +61,7 @@ inline std::string provider_fixture(const std::string& name) {
 
 // The whole file, or "<missing>" when it cannot be read.
 inline std::string read_text(const std::filesystem::path& path) {
-  return velmora::read_file(path).value_or("<missing>");
+  return velmora::read_file(path, std::numeric_limits<std::size_t>::max()).value_or("<missing>");
 }
 
 // The names in a folder, sorted.

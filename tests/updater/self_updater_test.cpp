@@ -13,6 +13,7 @@
 
 #include "base/files.hpp"
 #include "platform/updater/restart.hpp"
+#include "support/run_task.hpp"
 #include "updater/release_support.hpp"
 
 namespace velmora {
@@ -87,15 +88,15 @@ class SelfUpdaterTest : public ::testing::Test {
   }
 
   AvailableUpdate checked(const SelfUpdater& u) {
-    auto found = u.check();
+    auto found = testing::run_task(runtime_, u.check());
     EXPECT_TRUE(found) << found.error().text;
     EXPECT_TRUE(found && found->has_value());
     return found->value();
   }
 
   Status install(const SelfUpdater& u) {
-    return u.download_and_install(
-        checked(u), [](std::size_t) {}, [] {});
+    return testing::run_task(runtime_, u.download_and_install(
+                                           checked(u), [](std::size_t) {}, [] {}));
   }
 
   // The application file is untouched and nothing was left beside it.
@@ -120,12 +121,13 @@ class SelfUpdaterTest : public ::testing::Test {
   std::string release_;
   int release_status_ = 200;
   std::string release_accept_;
+  AsyncRuntime runtime_{1};
 };
 
 TEST_F(SelfUpdaterTest, FindsNoUpdateAtOrBelowTheRunningVersion) {
   for (const auto* version : {"1.0.2", "v1.0.2", "1.0.2+build.9", "1.0.2-rc.9", "0.9.0"}) {
     serve(version, "unused");
-    const auto found = updater().check();
+    const auto found = testing::run_task(runtime_, updater().check());
     ASSERT_TRUE(found) << version << ": " << found.error().text;
     EXPECT_FALSE(found->has_value()) << version;
   }
@@ -141,7 +143,7 @@ TEST_F(SelfUpdaterTest, FindsANewerRelease) {
                                          {"1.0.3-rc.1", "1.0.3-rc.1"},
                                          {"2.0.0-alpha+exp", "2.0.0-alpha+exp"}}) {
     serve(c.announced, "the-signature");
-    const auto found = updater().check();
+    const auto found = testing::run_task(runtime_, updater().check());
     ASSERT_TRUE(found && found->has_value()) << c.announced;
     EXPECT_EQ((*found)->version, c.version);
     EXPECT_EQ((*found)->download_url, server_.url("/release"));
@@ -168,13 +170,13 @@ TEST_F(SelfUpdaterTest, AFailingCheckGivesTheReleaseText) {
       manifest_status_ = c.status;
       manifest_ = c.body;
     }
-    const auto found = updater().check();
+    const auto found = testing::run_task(runtime_, updater().check());
     ASSERT_FALSE(found) << c.name;
     EXPECT_EQ(found.error().text, "Could not fetch a valid release JSON from the remote") << c.name;
   }
   auto unreachable = settings();
   unreachable.manifest_url = "http://127.0.0.1:1/latest.json";
-  const auto found = SelfUpdater::create(unreachable)->check();
+  const auto found = testing::run_task(runtime_, SelfUpdater::create(unreachable)->check());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text, "Could not fetch a valid release JSON from the remote");
   expect_untouched();
@@ -186,7 +188,7 @@ TEST_F(SelfUpdaterTest, ANewerReleaseWithoutOurPlatformNamesIt) {
     manifest_ = R"({"version": "1.0.3", "platforms": {"darwin-aarch64":
                    {"signature": "s", "url": "https://example.invalid/mac"}}})";
   }
-  const auto found = updater().check();
+  const auto found = testing::run_task(runtime_, updater().check());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text,
             "the platform `linux-x86_64` was not found in the response `platforms` object");
@@ -222,8 +224,9 @@ TEST_F(SelfUpdaterTest, InstallsASignedReleaseInBothFormsAndRestartsIt) {
     const auto u = updater();
     std::size_t received = 0;
     int downloaded = 0;
-    const auto installed = u.download_and_install(
-        checked(u), [&](std::size_t n) { received += n; }, [&] { ++downloaded; });
+    const auto installed = testing::run_task(
+        runtime_, u.download_and_install(
+                      checked(u), [&](std::size_t n) { received += n; }, [&] { ++downloaded; }));
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(received, kRelease.size());
     EXPECT_EQ(downloaded, 1);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/c_ptr.hpp"
+#include "base/curl_transport.hpp"
 #include "base/url.hpp"
 
 namespace velmora {
@@ -16,11 +17,16 @@ using CurlHeaders = UniqueCPtr<curl_slist, curl_slist_free_all>;
 struct Download {
   std::string body;
   const std::function<void(std::size_t)>* on_piece = nullptr;
+  bool too_long = false;
 };
 
 size_t append_piece(char* data, size_t size, size_t count, void* user) noexcept {
   auto* download = static_cast<Download*>(user);
   const auto n = size * count;
+  if (n > kMaxReleaseBytes - download->body.size()) {
+    download->too_long = true;
+    return 0;
+  }
   try {
     download->body.append(data, n);
     if (*download->on_piece) {
@@ -54,20 +60,19 @@ bool UpdateUrlPolicy::allows(std::string_view url) const {
   return parts->host && is_loopback_host(*parts->host);
 }
 
-Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accept,
-                                  const UpdateUrlPolicy& policy,
-                                  const std::function<void(std::size_t)>& on_piece) {
+Task<Result<ReleaseAnswer>> updater_get(std::string url, std::string accept, UpdateUrlPolicy policy,
+                                        std::function<void(std::size_t)> on_piece) {
   if (!policy.allows(url)) {
-    return fail("The update address must use https: " + url);
+    co_return fail("The update address must use https: " + url);
   }
   CurlEasy curl(curl_easy_init());
   if (!curl) {
-    return fail("failed to start an HTTP request");
+    co_return fail("failed to start an HTTP request");
   }
-  const std::string accept_header = "Accept: " + std::string(accept);
+  const std::string accept_header = "Accept: " + accept;
   CurlHeaders headers(curl_slist_append(nullptr, accept_header.c_str()));
   if (!headers) {
-    return fail("failed to start an HTTP request");
+    co_return fail("failed to start an HTTP request");
   }
   const char* protocols = policy.allow_loopback_http ? "http,https" : "https";
   Download download{.body = {}, .on_piece = &on_piece};
@@ -86,13 +91,20 @@ Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accep
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_piece);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
 
-  if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
-    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReleaseBytes));
+
+  const CURLcode code = co_await perform_transfer(h);
+  if (download.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+    co_return fail("the download is larger than " + std::to_string(kMaxReleaseBytes >> 20) +
+                   " MiB");
+  }
+  if (code != CURLE_OK) {
+    co_return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
   }
   ReleaseAnswer answer;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(download.body);
-  return answer;
+  co_return answer;
 }
 
 }  // namespace velmora

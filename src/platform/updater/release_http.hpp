@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/async.hpp"
 #include "base/result.hpp"
 
 namespace velmora {
@@ -23,12 +24,15 @@ struct ReleaseAnswer {
   std::string body;
 };
 
-// One GET with the updater's own client (never the shared provider client): no time limit, no
-// proxy settings of its own, `accept` as the Accept header, redirects followed within the
-// policy. `on_piece` hears the size of each received piece. A transport failure gives curl's text;
-// any answer, whatever its status, is a value.
-Result<ReleaseAnswer> updater_get(const std::string& url, std::string_view accept,
-                                  const UpdateUrlPolicy& policy,
-                                  const std::function<void(std::size_t)>& on_piece = {});
+// A manifest or release file longer than this is refused before it is read whole.
+inline constexpr std::size_t kMaxReleaseBytes = std::size_t{256} << 20;
+
+// One GET with the updater's own settings (never the shared provider client's): no time limit,
+// no proxy settings of its own, `accept` as the Accept header, redirects followed within the
+// policy. It waits on the same transport as provider calls, without holding a thread. `on_piece`
+// hears the size of each received piece. A transport failure gives curl's text; any answer,
+// whatever its status, is a value.
+Task<Result<ReleaseAnswer>> updater_get(std::string url, std::string accept, UpdateUrlPolicy policy,
+                                        std::function<void(std::size_t)> on_piece = {});
 
 }  // namespace velmora

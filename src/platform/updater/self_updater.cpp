@@ -31,23 +31,24 @@ Result<SelfUpdater> SelfUpdater::create(UpdaterSettings settings) {
   return SelfUpdater(std::move(settings), *key);
 }
 
-Result<std::optional<AvailableUpdate>> SelfUpdater::check() const {
-  const auto answer = updater_get(settings_.manifest_url, "application/json", url_policy());
+Task<Result<std::optional<AvailableUpdate>>> SelfUpdater::check() const {
+  const auto answer =
+      co_await updater_get(settings_.manifest_url, "application/json", url_policy());
   if (!answer || !is_success(answer->status)) {
-    return fail(std::string(kInvalidRelease));
+    co_return fail(std::string(kInvalidRelease));
   }
   auto manifest = parse_release_manifest(answer->body);
   if (!manifest) {
-    return manifest.error();
+    co_return manifest.error();
   }
   if (compare_precedence(manifest->version, settings_.running_version) <= 0) {
-    return std::optional<AvailableUpdate>();
+    co_return std::optional<AvailableUpdate>();
   }
   auto download = manifest->download();
   if (!download) {
-    return download.error();
+    co_return download.error();
   }
-  return std::optional<AvailableUpdate>(AvailableUpdate{
+  co_return std::optional<AvailableUpdate>(AvailableUpdate{
       .version = std::move(manifest->version_text),
       .semver = std::move(manifest->version),
       .download_url = std::move(download->url),
@@ -55,15 +56,16 @@ Result<std::optional<AvailableUpdate>> SelfUpdater::check() const {
   });
 }
 
-Status SelfUpdater::download_and_install(const AvailableUpdate& update, const PieceHook& on_piece,
-                                         const DownloadedHook& on_downloaded) const {
-  const auto answer =
-      updater_get(update.download_url, "application/octet-stream", url_policy(), on_piece);
+Task<Status> SelfUpdater::download_and_install(AvailableUpdate update, PieceHook on_piece,
+                                               DownloadedHook on_downloaded) const {
+  const auto answer = co_await updater_get(update.download_url, "application/octet-stream",
+                                           url_policy(), std::move(on_piece));
   if (!answer) {
-    return answer.error();
+    co_return answer.error();
   }
   if (!is_success(answer->status)) {
-    return fail("`Download request failed with status: " + http_status_text(answer->status) + "`");
+    co_return fail("`Download request failed with status: " + http_status_text(answer->status) +
+                   "`");
   }
   if (on_downloaded) {
     on_downloaded();
@@ -71,12 +73,12 @@ Status SelfUpdater::download_and_install(const AvailableUpdate& update, const Pi
   // Nothing of the download reaches the disk before both checks pass.
   const auto trusted_comment = verify_minisign(key_, update.signature, answer->body);
   if (!trusted_comment) {
-    return trusted_comment.error();
+    co_return trusted_comment.error();
   }
   if (auto bound = check_signed_version(*trusted_comment, update.semver); !bound) {
-    return bound;
+    co_return bound;
   }
-  return replace_executable(settings_.executable, answer->body);
+  co_return replace_executable(settings_.executable, answer->body);
 }
 
 }  // namespace velmora

@@ -35,7 +35,7 @@ using PieceHook = std::function<void(std::size_t)>;
 using DownloadedHook = std::function<void()>;
 
 // The signed self-updater: reads one release manifest, and downloads, verifies and installs the
-// release it announces. Blocking calls; the application runs them inside its tasks.
+// release it announces. Tasks of the application's runtime: its requests hold no thread.
 class SelfUpdater {
  public:
   // Fails when the manifest address is not allowed or the public key cannot be read.
@@ -43,14 +43,14 @@ class SelfUpdater {
 
   // Asks the manifest address. Gives the release when its version is newer than the running one
   // in semantic-version order, none when it is not, or a failure text.
-  Result<std::optional<AvailableUpdate>> check() const;
+  Task<Result<std::optional<AvailableUpdate>>> check() const;
 
   // Downloads the release into memory, verifies its minisign signature against the configured key
   // and the version it was signed for against the announced one, and only then replaces the
   // application file. `on_piece` hears each received piece, `on_downloaded` the end of the
   // download.
-  Status download_and_install(const AvailableUpdate& update, const PieceHook& on_piece,
-                              const DownloadedHook& on_downloaded) const;
+  Task<Status> download_and_install(AvailableUpdate update, PieceHook on_piece,
+                                    DownloadedHook on_downloaded) const;
 
   const std::filesystem::path& executable() const { return settings_.executable; }
 

@@ -20,11 +20,13 @@ class SelfUpdaterAdapter final : public Updater {
  public:
   explicit SelfUpdaterAdapter(SelfUpdater updater) : updater_(std::move(updater)) {}
 
-  Result<std::optional<AvailableUpdate>> check() override { return updater_.check(); }
+  Task<Result<std::optional<AvailableUpdate>>> check() override {
+    co_return co_await updater_.check();
+  }
 
-  Status download_and_install(const AvailableUpdate& update) override {
+  Task<Status> download_and_install(AvailableUpdate update) override {
     // No progress is reported to anyone.
-    return updater_.download_and_install(update, {}, {});
+    co_return co_await updater_.download_and_install(std::move(update), {}, {});
   }
 
  private:
