@@ -48,7 +48,9 @@ function esc(value) {
       .replace(/</g, '&lt;')
       .replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#39;');
+      .replace(/'/g, '&#39;')
+      // The HTML parser turns CR and CR LF into LF, even in attributes; a reference keeps it.
+      .replace(/\r/g, '&#13;');
 }
 
 function failureText(err) {
@@ -63,6 +65,12 @@ const pad2 = (n) => String(n).padStart(2, '0');
 
 function wholePercent(value) {
   return typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : 0;
+}
+
+// A whole number written out in digits, as the tray and status.json write it: String() would
+// give "1e+21" from 10^21 on.
+function intText(n) {
+  return Number.isSafeInteger(n) ? String(n) : BigInt(n).toString();
 }
 
 function levelOf(p) {
@@ -203,8 +211,8 @@ function gauge(row, codex, i) {
       `<circle class="g-fill" cx="18" cy="18" r="15.9155" stroke="url(#${id})" style="--p:${w}"/>` +
       `<circle class="g-dot" cx="18" cy="2.0845" r="1.35"/>` + (f !== null ? paceTick(f) : '') +
       `</svg><div class="g-num tnum">${p >= 90 ? '<span class="warnmark">⚠</span>' : ''}` +
-      `<span class="g-pct" data-to="${shown}">` +
-      `<span class="g-val">${shown}</span><small>%</small></span>` +
+      `<span class="g-pct" data-to="${intText(shown)}">` +
+      `<span class="g-val">${intText(shown)}</span><small>%</small></span>` +
       `</div></div>` +
       `<div class="g-label">${esc(row.title)}${remaining ? ' (còn)' : ''}</div>` +
       (countdown ? `<div class="g-reset tnum">↻ ${esc(countdown)}</div>` : '') + `</div>`);
@@ -271,7 +279,7 @@ function card(account, ci) {
 
   return (
       `<div class="card ${codex ? 'prov-codex' : 'prov-claude'}" style="--ci:${ci}">` +
-      `<div class="card-head"><div class="who"><div class="who-line">` +
+      `<div class="card-head"><div class="who"><div class="who-line" role="group">` +
       `<span class="badge">${codex ? 'Codex' : 'Claude'}</span>` +
       (plan ? `<span class="badge plan">${esc(plan)}</span>` : '') +
       `<span class="email">${esc(account.email)}</span></div>` +
@@ -333,9 +341,9 @@ function render() {
 function animateNumbers(root) {
   const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   root.querySelectorAll('.g-val').forEach((el, i) => {
-    const to = parseInt(el.parentElement.getAttribute('data-to'), 10) || 0;
+    const to = Number(el.parentElement.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
-      el.textContent = String(to);
+      el.textContent = intText(to);
       return;
     }
     el.textContent = '0';
@@ -345,7 +353,7 @@ function animateNumbers(root) {
         if (start === null)
           start = now;
         const k = Math.min(1, (now - start) / 850);
-        el.textContent = String(Math.round(to * (1 - Math.pow(1 - k, 3))));
+        el.textContent = intText(Math.round(to * (1 - Math.pow(1 - k, 3))));
         if (k < 1)
           requestAnimationFrame(frame);
       };
@@ -420,7 +428,7 @@ function settingsHtml(s) {
       `</select></div>` +
       box('set-remaining', s.show_remaining, 'Hiện % <b>còn lại</b> thay vì đã dùng') +
       box('set-alerts', s.alerts, 'Cảnh báo khi chạm 90% / 95% và khi reset') +
-      box('set-shortcut', s.shortcut, 'Phím tắt toàn cục mở popup (<code>⌘⇧U</code>)') +
+      box('set-shortcut', s.shortcut, 'Phím tắt toàn cục mở popup (<code>Super+Shift+U</code>)') +
       box('set-float', s.floating, 'Cửa sổ nổi mini ở góc màn hình') +
       box(
           'set-json',
@@ -438,7 +446,7 @@ function settingsHtml(s) {
           s.refresh_secs,
           ) +
       `</select></div>` +
-      box('autostart', false, 'Mở cùng máy (tự chạy khi đăng nhập macOS)', false) +
+      box('autostart', false, 'Mở cùng máy (tự chạy khi đăng nhập)', false) +
       `<div class="opt sect"><div class="sect-head">Lịch sử 30 ngày ` +
       `<span class="muted">(đỉnh % phiên 5 giờ)</span></div>` +
       `<div id="heatmap" class="heat"></div></div>` +
@@ -519,7 +527,7 @@ function heatCell(key, value) {
   }
   const p = Math.round(value);
   const level = p >= 90 ? 'd3' : p >= 70 ? 'd2' : p >= 1 ? 'd1' : 'd0';
-  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${p}%"></div>`;
+  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${intText(p)}%"></div>`;
 }
 
 // The last 30 local days, oldest first, coloured by each day's 5-hour peak.
