@@ -8,6 +8,7 @@
 #include "config/asset_packing.hpp"
 #include "config/identity.hpp"
 #include "gtk_harness_support.hpp"
+#include "program_support.hpp"
 #include "shell/popup.hpp"
 #include "shell/windows.hpp"
 
@@ -173,17 +174,10 @@ TEST_F(GtkFrameworkTest, FocusLossHidesThePopup) {
         [&] { active = gtk_window_is_active(harness_.framework().gtk_window("popup")); });
     return active;
   }));
-  // Another window takes the focus, as when the user clicks elsewhere.
-  GtkWidget* other = nullptr;
-  harness_.on_main([&] {
-    other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(other), "elsewhere");
-    gtk_widget_show(other);
-    gtk_window_present(GTK_WINDOW(other));
-  });
+  // Another application's window takes the focus, as when the user clicks elsewhere.
+  Program other(Program::Executable{"xlogo"}, {"-name", "elsewhere"});
   EXPECT_TRUE(eventually([&] { return !*harness_.framework().is_window_visible("popup"); }));
   EXPECT_GT(harness_.app().last_hide_ms.load(), 0u);
-  harness_.on_main([&] { gtk_widget_destroy(other); });
 }
 
 TEST_F(GtkFrameworkTest, FloatAndGuideWindowsAndThePolicy) {
