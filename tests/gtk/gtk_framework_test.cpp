@@ -336,5 +336,19 @@ TEST_F(GtkFrameworkTest, NotificationsReachTheServer) {
   EXPECT_NE(history.find("phiên 5 giờ 90%"), std::string::npos) << history;
 }
 
+TEST_F(GtkFrameworkTest, NotificationBodiesReachAMarkupServerAsText) {
+  // An e-mail as a provider may give it: a server that reads markup must show it as written.
+  const std::string body = "<b>x</b>@y.com & <img src=\"z\">: phiên 5 giờ 90%";
+  ASSERT_TRUE(harness_.framework().notifier().notify("Velmora", body));
+  run_program({"dunstctl", "close-all"});
+  auto history = parse_json_document(run_program({"dunstctl", "history"}).out);
+  ASSERT_TRUE(history.ok());
+  const Json& shown = history->value["data"][0][0];
+  EXPECT_EQ(shown["summary"]["data"], "Velmora");
+  // The body as the server received it (dunst announces body-markup).
+  EXPECT_EQ(shown["body"]["data"],
+            "&lt;b&gt;x&lt;/b&gt;@y.com &amp; &lt;img src=&quot;z&quot;&gt;: phiên 5 giờ 90%");
+}
+
 }  // namespace
 }  // namespace velmora::testing
