@@ -112,9 +112,11 @@ std::optional<Accessible> open_menu(pid_t pid) {
   return std::nullopt;
 }
 
+// The application's own window of that size, not the frame the window manager put around it.
 std::optional<XWindow> shown_window(pid_t pid, int width, int height) {
   for (const auto& window : viewable_windows(pid)) {
-    if (window.width == width && window.height == height) {
+    if (window.width == width && window.height == height &&
+        window.net_wm_state.find("not found") == std::string::npos) {
       return window;
     }
   }
@@ -265,15 +267,23 @@ TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
   click(*find_accessible(pid(), "push button", "Hướng dẫn sử dụng"));
-  ASSERT_TRUE(eventually([&] { return x_windows("Hướng dẫn — Velmora", pid()).size() == 1; }));
+  // The guide is the one window 760 wide (the screen is too low for all of its height).
+  const auto guide = [&] {
+    for (const auto& window : viewable_windows(pid())) {
+      if (window.width == 760 && window.net_wm_state.find("not found") == std::string::npos) {
+        return std::optional<XWindow>(window);
+      }
+    }
+    return std::optional<XWindow>();
+  };
+  ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
   std::this_thread::sleep_for(500ms);
   const XWindow widget = *shown_window(pid(), 250, 120);
   EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos)
       << widget.net_wm_state;
   EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos)
       << widget.net_wm_state;
-  const XWindow guide = x_windows("Hướng dẫn — Velmora", pid()).at(0);
-  EXPECT_EQ(guide.net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+  EXPECT_EQ(guide()->net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
 }
 
 TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
@@ -335,6 +345,54 @@ TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
     }
     EXPECT_TRUE(popup_stays(pid())) << "round " << round;
   }
+}
+
+// ASCII letters in lower case, for comparing texts that the style sheet shows in capitals.
+std::string folded(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+TEST_F(DesktopTest, AScreenReaderHearsTheAccountsAndTheUpdateBanner) {
+  write_text(data_dir() / "accounts.json", R"([
+    {"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
+     "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+     "claude_code_source": null, "provider": "claude", "codex_source": null},
+    {"id": "2f6c1a4e-0000-4000-8000-000000000003", "email": "minh@example.com",
+     "org_name": "ChatGPT Plus", "org_uuid": "0b7d7a70-0000-4000-8000-000000000004",
+     "claude_code_source": null,
+     "provider": "codex", "codex_source": null}])");
+  LoopbackServer releases;
+  releases.answer("/latest.json", 200,
+                  R"({"version": "1.0.3", "notes": "", "pub_date": "2026-12-20T00:00:00Z",)"
+                  R"( "url": "http://127.0.0.1:9/release", "signature": "c2ln"})");
+  auto environment = loopback_endpoints();
+  environment["VELMORA_UPDATE_MANIFEST_URL"] = releases.url("/latest.json");
+  start(environment);
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid()));
+  // What a screen reader reads: every object's name and text.
+  const std::string heard[] = {
+      "an@example.com",      "minh@example.com",         "claude", "codex", "plus",
+      "Đã có bản mới 1.0.3", "Cập nhật & khởi động lại", "Nhóm An"};
+  std::string all = "(nothing read)";
+  EXPECT_TRUE(eventually([&] {
+    all.clear();
+    for (const auto& object : accessibles(pid())) {
+      all += folded(object.name + "\t" + object.text + "\n");
+    }
+    for (const auto& words : heard) {
+      if (all.find(folded(words)) == std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  })) << all;
+  // Each account's line is read as a whole: badges, then the e-mail.
+  EXPECT_NE(all.find("claude an@example.com"), std::string::npos) << all;
+  EXPECT_NE(all.find("codex plus minh@example.com"), std::string::npos) << all;
 }
 
 }  // namespace
