@@ -347,6 +347,49 @@ TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
   }
 }
 
+// The colour of a pixel of the screen as it is shown, the compositor's work included.
+struct Colour {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+
+  int distance(const Colour& other) const {
+    return std::abs(red - other.red) + std::abs(green - other.green) + std::abs(blue - other.blue);
+  }
+};
+
+Colour screen_pixel(GdkPixbuf* screen, int x, int y) {
+  const guchar* pixel = gdk_pixbuf_read_pixels(screen) +
+                        static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(screen) +
+                        static_cast<std::ptrdiff_t>(x) * gdk_pixbuf_get_n_channels(screen);
+  return {pixel[0], pixel[1], pixel[2]};
+}
+
+TEST_F(DesktopTest, TheWidgetShowsTheDesktopOutsideItsRoundCorners) {
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  start();
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  std::this_thread::sleep_for(1500ms);  // let the page draw and the compositor catch up
+  const XWindow widget = *shown_window(pid(), 250, 120);
+  save_screenshot("floating-widget-composited");
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, kScreenWidth, kScreenHeight);
+  ASSERT_NE(screen, nullptr);
+  const Colour desktop = screen_pixel(screen, widget.x - 30, widget.y + 60);
+  // The 18 px corners: their outermost pixels lie outside the rounded glass.
+  const std::pair<int, int> corners[] = {
+      {widget.x + 1, widget.y + 1},
+      {widget.x + widget.width - 2, widget.y + 1},
+      {widget.x + 1, widget.y + widget.height - 2},
+      {widget.x + widget.width - 2, widget.y + widget.height - 2}};
+  for (const auto& [x, y] : corners) {
+    EXPECT_LE(screen_pixel(screen, x, y).distance(desktop), 6) << "at " << x << "," << y;
+  }
+  // Inside, the dark glass.
+  EXPECT_GT(screen_pixel(screen, widget.x + 8, widget.y + 60).distance(desktop), 30);
+  g_object_unref(screen);
+}
+
 // ASCII letters in lower case, for comparing texts that the style sheet shows in capitals.
 std::string folded(std::string text) {
   for (char& c : text) {
