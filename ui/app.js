@@ -417,7 +417,7 @@ function settingsHtml(s) {
       `<span>Đã mở trình duyệt. Bấm “Authorize” rồi quay lại.</span>` +
       `<button id="cancel" class="small">Hủy</button></div>` +
       `<p id="login-error" class="error" hidden></p></div>` +
-      `<div class="opt"><span>Thanh menu</span><select id="set-menubar" class="sf">` +
+      `<div class="opt"><label for="set-menubar">Thanh menu</label><select id="set-menubar" class="sf">` +
       choices(
           [
             ['full', 'Đầy đủ — 45% · 12%'],
@@ -435,7 +435,7 @@ function settingsHtml(s) {
           s.json_export,
           'Xuất trạng thái ra <code>~/.velmora/status.json</code> để nhúng status line',
           ) +
-      `<div class="opt"><span>Tự làm mới</span><select id="set-refresh" class="sf">` +
+      `<div class="opt"><label for="set-refresh">Tự làm mới</label><select id="set-refresh" class="sf">` +
       choices(
           [
             [60, '1 phút'],
@@ -450,7 +450,7 @@ function settingsHtml(s) {
       `<div class="opt sect"><div class="sect-head">Lịch sử 30 ngày ` +
       `<span class="muted">(đỉnh % phiên 5 giờ)</span></div>` +
       `<div id="heatmap" class="heat"></div></div>` +
-      `<div class="opt"><span class="muted foot">Velmora 1.0.1 · velmora.app</span>` +
+      `<div class="opt" role="group"><span class="muted foot">Velmora 1.0.1 · velmora.app</span>` +
       `<button id="check-update" class="small">Kiểm tra cập nhật</button></div>` +
       `</div>`);
 }

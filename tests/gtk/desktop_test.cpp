@@ -398,28 +398,44 @@ std::string folded(std::string text) {
   return text;
 }
 
-TEST_F(DesktopTest, AScreenReaderHearsTheAccountsAndTheUpdateBanner) {
-  write_text(data_dir() / "accounts.json", R"([
-    {"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
-     "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
-     "claude_code_source": null, "provider": "claude", "codex_source": null},
-    {"id": "2f6c1a4e-0000-4000-8000-000000000003", "email": "minh@example.com",
-     "org_name": "ChatGPT Plus", "org_uuid": "0b7d7a70-0000-4000-8000-000000000004",
-     "claude_code_source": null,
-     "provider": "codex", "codex_source": null}])");
-  LoopbackServer releases;
-  releases.answer("/latest.json", 200,
+TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
+  // A Claude Code sign-in with usage, a Codex account with a plan, and a newer release.
+  LoopbackServer provider;
+  provider.answer(
+      "/api/oauth/usage", 200,
+      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
+          .value_or(""));
+  provider.answer("/latest.json", 200,
                   R"({"version": "1.0.3", "notes": "", "pub_date": "2026-12-20T00:00:00Z",)"
                   R"( "url": "http://127.0.0.1:9/release", "signature": "c2ln"})");
+  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  write_text(credentials,
+             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
+  write_text(data_dir() / "accounts.json",
+             R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
+                 "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+                 "claude_code_source": "file:)" +
+                 credentials.string() + R"(", "provider": "claude", "codex_source": null},
+                {"id": "2f6c1a4e-0000-4000-8000-000000000003", "email": "minh@example.com",
+                 "org_name": "ChatGPT Plus", "org_uuid": "0b7d7a70-0000-4000-8000-000000000004",
+                 "claude_code_source": null, "provider": "codex", "codex_source": null}])");
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
   auto environment = loopback_endpoints();
-  environment["VELMORA_UPDATE_MANIFEST_URL"] = releases.url("/latest.json");
+  environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
+  environment["VELMORA_UPDATE_MANIFEST_URL"] = provider.url("/latest.json");
   start(environment);
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
-  // What a screen reader reads: every object's name and text.
+  // What a screen reader reads: every object's name and text, in the popup and the widget.
   const std::string heard[] = {
-      "an@example.com",      "minh@example.com",         "claude", "codex", "plus",
-      "Đã có bản mới 1.0.3", "Cập nhật & khởi động lại", "Nhóm An"};
+      // the account lines: badges (shown in capitals) and e-mails, and the sub lines
+      "claude an@example.com", "codex plus minh@example.com", "Nhóm An · theo Claude Code",
+      // the update banner
+      "Đã có bản mới 1.0.3", "Cập nhật & khởi động lại",
+      // the gauges: numbers, labels, countdowns
+      "37%", "Phiên 5 giờ", "26%", "Tuần",
+      // the widget: its weekly line
+      "Tuần 26%"};
   std::string all = "(nothing read)";
   EXPECT_TRUE(eventually([&] {
     all.clear();
@@ -433,9 +449,6 @@ TEST_F(DesktopTest, AScreenReaderHearsTheAccountsAndTheUpdateBanner) {
     }
     return true;
   })) << all;
-  // Each account's line is read as a whole: badges, then the e-mail.
-  EXPECT_NE(all.find("claude an@example.com"), std::string::npos) << all;
-  EXPECT_NE(all.find("codex plus minh@example.com"), std::string::npos) << all;
 }
 
 }  // namespace
