@@ -78,9 +78,9 @@ function cell(account, i) {
       `<circle class="track" cx="22" cy="22" r="20" pathLength="100"/>` +
       `<circle class="arc" cx="22" cy="22" r="20" pathLength="100" stroke="url(#${id})" ` +
       `style="stroke-dashoffset:${100 - w};filter:drop-shadow(0 0 3px ${GLOW[level]})"/>` +
-      `</svg><div class="num"><span class="fval" data-to="${intText(p)}">${intText(p)}</span>` +
+      `</svg><div class="num" role="group"><span class="fval" data-to="${intText(p)}">${intText(p)}</span>` +
       `<small>%</small></div></div>` +
-      `<div class="cap"><span class="pdot" style="background:${DOT[provider]}"></span>` +
+      `<div class="cap" role="group"><span class="pdot" style="background:${DOT[provider]}"></span>` +
       `<span class="name">${esc(shortName(account.email))}</span></div>` +
       (weekly !== null ? `<div class="wk">Tuần ${intText(weekly)}%</div>` : '') + `</div>`);
 }

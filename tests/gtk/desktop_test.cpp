@@ -419,13 +419,17 @@ TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
                 {"id": "2f6c1a4e-0000-4000-8000-000000000003", "email": "minh@example.com",
                  "org_name": "ChatGPT Plus", "org_uuid": "0b7d7a70-0000-4000-8000-000000000004",
                  "claude_code_source": null, "provider": "codex", "codex_source": null}])");
-  write_text(data_dir() / "settings.json", R"({"floating": true})");
   auto environment = loopback_endpoints();
   environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
   environment["VELMORA_UPDATE_MANIFEST_URL"] = provider.url("/latest.json");
   start(environment);
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
+  // The widget, opened from the sheet, which then closes.
+  click(*find_accessible(pid(), "push button", "Tùy chọn"));
+  click(*find_accessible(pid(), "check box", "Cửa sổ nổi mini"));
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  click(*find_accessible(pid(), "push button", "Đóng"));
   // What a screen reader reads: every object's name and text, in the popup and the widget.
   const std::string heard[] = {
       // the account lines: badges (shown in capitals) and e-mails, and the sub lines
@@ -434,8 +438,8 @@ TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
       "Đã có bản mới 1.0.3", "Cập nhật & khởi động lại",
       // the gauges: numbers, labels, countdowns
       "37%", "Phiên 5 giờ", "26%", "Tuần",
-      // the widget: its weekly line
-      "Tuần 26%"};
+      // the widget: the ring's number, the short name and the weekly line
+      "\t37 %", "\tan \n", "Tuần 26%"};
   std::string all = "(nothing read)";
   EXPECT_TRUE(eventually([&] {
     all.clear();
