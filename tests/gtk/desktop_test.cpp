@@ -123,6 +123,13 @@ std::optional<XWindow> shown_window(pid_t pid, int width, int height) {
   return std::nullopt;
 }
 
+// Waits for the window of that size; none when it never shows.
+std::optional<XWindow> wait_for_window(pid_t pid, int width, int height) {
+  std::optional<XWindow> found;
+  eventually([&] { return (found = shown_window(pid, width, height)).has_value(); });
+  return found;
+}
+
 bool popup_shown(pid_t pid) {
   return shown_window(pid, 370, 600).has_value();
 }
@@ -248,8 +255,12 @@ TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
-  const XWindow popup = *shown_window(pid(), 370, 600);
-  const XWindow widget = *shown_window(pid(), 250, 120);
+  const auto popup_found = wait_for_window(pid(), 370, 600);
+  ASSERT_TRUE(popup_found.has_value());
+  const XWindow popup = *popup_found;
+  const auto widget_found = wait_for_window(pid(), 250, 120);
+  ASSERT_TRUE(widget_found.has_value());
+  const XWindow widget = *widget_found;
   const std::size_t windows = viewable_windows(pid()).size();
   for (const XWindow& window : {popup, widget}) {
     click(window.x + window.width / 2, window.y + window.height - 20, 3);
@@ -278,7 +289,9 @@ TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
   };
   ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
   std::this_thread::sleep_for(500ms);
-  const XWindow widget = *shown_window(pid(), 250, 120);
+  const auto widget_found = wait_for_window(pid(), 250, 120);
+  ASSERT_TRUE(widget_found.has_value());
+  const XWindow widget = *widget_found;
   EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos)
       << widget.net_wm_state;
   EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos)
@@ -306,7 +319,9 @@ TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
   for (const Place& place : places) {
     tray_click(place.x, place.y);
     ASSERT_TRUE(popup_stays(pid())) << place.x << "," << place.y;
-    const XWindow popup = *shown_window(pid(), 370, 600);
+    const auto popup_found = wait_for_window(pid(), 370, 600);
+    ASSERT_TRUE(popup_found.has_value());
+    const XWindow popup = *popup_found;
     EXPECT_EQ(popup.x, place.left) << place.x << "," << place.y;
     EXPECT_EQ(popup.y, place.top) << place.x << "," << place.y;
     EXPECT_GE(popup.x, 0);
@@ -370,7 +385,9 @@ TEST_F(DesktopTest, TheWidgetShowsTheDesktopOutsideItsRoundCorners) {
   start();
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   std::this_thread::sleep_for(1500ms);  // let the page draw and the compositor catch up
-  const XWindow widget = *shown_window(pid(), 250, 120);
+  const auto widget_found = wait_for_window(pid(), 250, 120);
+  ASSERT_TRUE(widget_found.has_value());
+  const XWindow widget = *widget_found;
   save_screenshot("floating-widget-composited");
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, kScreenWidth, kScreenHeight);
