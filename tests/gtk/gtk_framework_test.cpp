@@ -304,8 +304,10 @@ TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
   const std::string x = std::to_string(before.x + 20);
   const std::string y = std::to_string(before.y + 20);
   run_program({"xdotool", "mousemove", x, y, "mousedown", "1"});
-  // The press reaches the page, which asks for the move; the pointer then drags the window.
-  std::this_thread::sleep_for(300ms);
+  // The press reaches the page, which asks for the move; the pointer then drags the window. A
+  // window manager that starts the move only after the button is up would have the window
+  // follow the pointer to wherever it goes next, so the page gets time to ask.
+  std::this_thread::sleep_for(1s);
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 280), y});
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 300), y});
   run_program({"xdotool", "mouseup", "1", "mousemove", "1279", "799"});
