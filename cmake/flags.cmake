@@ -11,8 +11,11 @@ if(NOT VELMORA_SANITIZE)
 endif()
 add_link_options(-pie -Wl,-z,relro,-z,now)
 
+# Without vptr: JavaScriptCore, built without RTTI, releases its shared pointers through the
+# libstdc++ code instantiated in the program, whose check then cannot know the object's type.
 if(VELMORA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VELMORA_TSAN)

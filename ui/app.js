@@ -56,7 +56,9 @@ function esc(value) {
       .replace(/</g, '&lt;')
       .replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;')
-      .replace(/'/g, '&#39;');
+      .replace(/'/g, '&#39;')
+      // The HTML parser turns CR and CR LF into LF, even in attributes; a reference keeps it.
+      .replace(/\r/g, '&#13;');
 }
 
 function failureText(err) {
@@ -71,6 +73,12 @@ const pad2 = (n) => String(n).padStart(2, '0');
 
 function wholePercent(value) {
   return typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : 0;
+}
+
+// A whole number written out in digits, as the tray and status.json write it: String() would
+// give "1e+21" from 10^21 on.
+function intText(n) {
+  return Number.isSafeInteger(n) ? String(n) : BigInt(n).toString();
 }
 
 function levelOf(p) {
@@ -211,8 +219,8 @@ function gauge(row, codex, i) {
       `<circle class="g-fill" cx="18" cy="18" r="15.9155" stroke="url(#${id})" style="--p:${w}"/>` +
       `<circle class="g-dot" cx="18" cy="2.0845" r="1.35"/>` + (f !== null ? paceTick(f) : '') +
       `</svg><div class="g-num tnum">${p >= 90 ? '<span class="warnmark">⚠</span>' : ''}` +
-      `<span class="g-pct" data-to="${shown}">` +
-      `<span class="g-val">${shown}</span><small>%</small></span>` +
+      `<span class="g-pct" data-to="${intText(shown)}">` +
+      `<span class="g-val">${intText(shown)}</span><small>%</small></span>` +
       `</div></div>` +
       `<div class="g-label">${esc(row.title)}${remaining ? ' (còn)' : ''}</div>` +
       (countdown ? `<div class="g-reset tnum">↻ ${esc(countdown)}</div>` : '') + `</div>`);
@@ -279,7 +287,7 @@ function card(account, ci) {
 
   return (
       `<div class="card ${codex ? 'prov-codex' : 'prov-claude'}" style="--ci:${ci}">` +
-      `<div class="card-head"><div class="who"><div class="who-line">` +
+      `<div class="card-head"><div class="who"><div class="who-line" role="group">` +
       `<span class="badge">${codex ? 'Codex' : 'Claude'}</span>` +
       (plan ? `<span class="badge plan">${esc(plan)}</span>` : '') +
       `<span class="email">${esc(account.email)}</span></div>` +
@@ -350,9 +358,9 @@ function animateNumbers(root) {
   const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   const items = [];
   root.querySelectorAll('.g-val').forEach((el, i) => {
-    const to = parseInt(el.parentElement.getAttribute('data-to'), 10) || 0;
+    const to = Number(el.parentElement.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
-      el.textContent = String(to);
+      el.textContent = intText(to);
       return;
     }
     el.textContent = '0';
@@ -367,7 +375,7 @@ function animateNumbers(root) {
     let running = false;
     for (const item of items) {
       const k = Math.min(1, Math.max(0, (now - start - item.delay) / 850));
-      item.el.textContent = String(Math.round(item.to * (1 - Math.pow(1 - k, 3))));
+      item.el.textContent = intText(Math.round(item.to * (1 - Math.pow(1 - k, 3))));
       running = running || k < 1;
     }
     countUpFrame = running ? requestAnimationFrame(frame) : 0;
@@ -504,7 +512,7 @@ function settingsHtml(s) {
       `<span>Đã mở trình duyệt. Bấm “Authorize” rồi quay lại.</span>` +
       `<button id="cancel" class="small">Hủy</button></div>` +
       `<p id="login-error" class="error" hidden></p></div>` +
-      `<div class="opt"><span>Thanh menu</span><select id="set-menubar" class="sf">` +
+      `<div class="opt"><label for="set-menubar">Thanh menu</label><select id="set-menubar" class="sf">` +
       choices(
           [
             ['full', 'Đầy đủ — 45% · 12%'],
@@ -515,14 +523,14 @@ function settingsHtml(s) {
       `</select></div>` +
       box('set-remaining', s.show_remaining, 'Hiện % <b>còn lại</b> thay vì đã dùng') +
       box('set-alerts', s.alerts, 'Cảnh báo khi chạm 90% / 95% và khi reset') +
-      box('set-shortcut', s.shortcut, 'Phím tắt toàn cục mở popup (<code>⌘⇧U</code>)') +
+      box('set-shortcut', s.shortcut, 'Phím tắt toàn cục mở popup (<code>Super+Shift+U</code>)') +
       box('set-float', s.floating, 'Cửa sổ nổi mini ở góc màn hình') +
       box(
           'set-json',
           s.json_export,
           'Xuất trạng thái ra <code>~/.velmora/status.json</code> để nhúng status line',
           ) +
-      `<div class="opt"><span>Tự làm mới</span><select id="set-refresh" class="sf">` +
+      `<div class="opt"><label for="set-refresh">Tự làm mới</label><select id="set-refresh" class="sf">` +
       choices(
           [
             [60, '1 phút'],
@@ -533,7 +541,7 @@ function settingsHtml(s) {
           s.refresh_secs,
           ) +
       `</select></div>` +
-      box('autostart', false, 'Mở cùng máy (tự chạy khi đăng nhập macOS)', false) +
+      box('autostart', false, 'Mở cùng máy (tự chạy khi đăng nhập)', false) +
       `<div class="opt sect"><div class="sect-head">Lịch sử 30 ngày ` +
       `<span class="muted">(đỉnh % phiên 5 giờ)</span></div>` +
       `<div id="heatmap" class="heat"></div></div>` +
@@ -614,7 +622,7 @@ function heatCell(key, value) {
   }
   const p = Math.round(value);
   const level = p >= 90 ? 'd3' : p >= 70 ? 'd2' : p >= 1 ? 'd1' : 'd0';
-  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${p}%"></div>`;
+  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${intText(p)}%"></div>`;
 }
 
 // The last 30 local days, oldest first, coloured by each day's 5-hour peak.

@@ -47,6 +47,12 @@ function shortName(email) {
   return Array.from(at < 0 ? text : text.slice(0, at)).slice(0, 10).join('');
 }
 
+// A whole number written out in digits, as the tray writes it: String() would give "1e+21"
+// from 10^21 on.
+function intText(n) {
+  return Number.isSafeInteger(n) ? String(n) : BigInt(n).toString();
+}
+
 function weeklyPercent(rows) {
   const row = rows.find((r) => r && r.title === 'Tuần');
   return row ? wholePercent(row.percent) : null;
@@ -72,19 +78,19 @@ function cell(account, i) {
       `<circle class="track" cx="22" cy="22" r="20" pathLength="100"/>` +
       `<circle class="arc" cx="22" cy="22" r="20" pathLength="100" stroke="url(#${id})" ` +
       `style="stroke-dashoffset:${100 - w};filter:drop-shadow(0 0 3px ${GLOW[level]})"/>` +
-      `</svg><div class="num"><span class="fval" data-to="${p}">${p}</span>` +
+      `</svg><div class="num" role="group"><span class="fval" data-to="${intText(p)}">${intText(p)}</span>` +
       `<small>%</small></div></div>` +
-      `<div class="cap"><span class="pdot" style="background:${DOT[provider]}"></span>` +
+      `<div class="cap" role="group"><span class="pdot" style="background:${DOT[provider]}"></span>` +
       `<span class="name">${esc(shortName(account.email))}</span></div>` +
-      (weekly !== null ? `<div class="wk">Tuần ${weekly}%</div>` : '') + `</div>`);
+      (weekly !== null ? `<div class="wk">Tuần ${intText(weekly)}%</div>` : '') + `</div>`);
 }
 
 function animateNumbers(root) {
   const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   root.querySelectorAll('.fval').forEach((el, i) => {
-    const to = parseInt(el.getAttribute('data-to'), 10) || 0;
+    const to = Number(el.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
-      el.textContent = String(to);
+      el.textContent = intText(to);
       return;
     }
     el.textContent = '0';
@@ -94,7 +100,7 @@ function animateNumbers(root) {
         if (start === null)
           start = now;
         const k = Math.min(1, (now - start) / 850);
-        el.textContent = String(Math.round(to * (1 - Math.pow(1 - k, 3))));
+        el.textContent = intText(Math.round(to * (1 - Math.pow(1 - k, 3))));
         if (k < 1)
           requestAnimationFrame(frame);
       };

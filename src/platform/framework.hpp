@@ -82,6 +82,12 @@ class Framework {
   virtual Result<PhysicalSize> window_outer_size(std::string_view label) = 0;
   // The primary monitor as the window's screen reports it; none when there is no monitor.
   virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
+  // The work area (the monitor less its panels) of the monitor that holds `point`, or of the
+  // nearest one; none when the desktop cannot tell.
+  virtual Result<std::optional<PhysicalRect>> work_area_at(PhysicalPosition point) {
+    (void)point;
+    return std::optional<PhysicalRect>();
+  }
 
   // The tray item.
   virtual Status create_tray(TrayOptions options) = 0;

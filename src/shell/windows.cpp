@@ -23,6 +23,9 @@ WindowOptions float_options(double left) {
   options.transparent = true;
   options.decorations = false;
   options.always_on_top = true;
+  // A widget, not a dialog: it takes no focus when it opens and stays out of the task switcher.
+  options.focus = false;
+  options.skip_taskbar = true;
   return options;
 }
 

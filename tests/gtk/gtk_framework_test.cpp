@@ -8,6 +8,7 @@
 #include "config/asset_packing.hpp"
 #include "config/identity.hpp"
 #include "gtk_harness_support.hpp"
+#include "program_support.hpp"
 #include "shell/popup.hpp"
 #include "shell/windows.hpp"
 
@@ -173,17 +174,10 @@ TEST_F(GtkFrameworkTest, FocusLossHidesThePopup) {
         [&] { active = gtk_window_is_active(harness_.framework().gtk_window("popup")); });
     return active;
   }));
-  // Another window takes the focus, as when the user clicks elsewhere.
-  GtkWidget* other = nullptr;
-  harness_.on_main([&] {
-    other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(other), "elsewhere");
-    gtk_widget_show(other);
-    gtk_window_present(GTK_WINDOW(other));
-  });
+  // Another application's window takes the focus, as when the user clicks elsewhere.
+  Program other(Program::Executable{"xlogo"}, {"-name", "elsewhere"});
   EXPECT_TRUE(eventually([&] { return !*harness_.framework().is_window_visible("popup"); }));
   EXPECT_GT(harness_.app().last_hide_ms.load(), 0u);
-  harness_.on_main([&] { gtk_widget_destroy(other); });
 }
 
 TEST_F(GtkFrameworkTest, FloatAndGuideWindowsAndThePolicy) {
@@ -310,8 +304,10 @@ TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
   const std::string x = std::to_string(before.x + 20);
   const std::string y = std::to_string(before.y + 20);
   run_program({"xdotool", "mousemove", x, y, "mousedown", "1"});
-  // The press reaches the page, which asks for the move; the pointer then drags the window.
-  std::this_thread::sleep_for(300ms);
+  // The press reaches the page, which asks for the move; the pointer then drags the window. A
+  // window manager that starts the move only after the button is up would have the window
+  // follow the pointer to wherever it goes next, so the page gets time to ask.
+  std::this_thread::sleep_for(1s);
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 280), y});
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 300), y});
   run_program({"xdotool", "mouseup", "1", "mousemove", "1279", "799"});
@@ -340,6 +336,20 @@ TEST_F(GtkFrameworkTest, NotificationsReachTheServer) {
   run_program({"dunstctl", "close-all"});
   const std::string history = run_program({"dunstctl", "history"}).out;
   EXPECT_NE(history.find("phiên 5 giờ 90%"), std::string::npos) << history;
+}
+
+TEST_F(GtkFrameworkTest, NotificationBodiesReachAMarkupServerAsText) {
+  // An e-mail as a provider may give it: a server that reads markup must show it as written.
+  const std::string body = "<b>x</b>@y.com & <img src=\"z\">: phiên 5 giờ 90%";
+  ASSERT_TRUE(harness_.framework().notifier().notify("Velmora", body));
+  run_program({"dunstctl", "close-all"});
+  auto history = parse_json_document(run_program({"dunstctl", "history"}).out);
+  ASSERT_TRUE(history.ok());
+  const Json& shown = history->value["data"][0][0];
+  EXPECT_EQ(shown["summary"]["data"], "Velmora");
+  // The body as the server received it (dunst announces body-markup).
+  EXPECT_EQ(shown["body"]["data"],
+            "&lt;b&gt;x&lt;/b&gt;@y.com &amp; &lt;img src=&quot;z&quot;&gt;: phiên 5 giờ 90%");
 }
 
 }  // namespace

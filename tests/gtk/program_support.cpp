@@ -28,6 +28,10 @@ std::filesystem::path output_path(const std::string& kind) {
 
 Program::Program(std::vector<std::string> args,
                  std::map<std::string, std::optional<std::string>> environment)
+    : Program(Executable{VELMORA_PROGRAM}, std::move(args), std::move(environment)) {}
+
+Program::Program(Executable executable, std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> environment)
     : out_path_(output_path("out")), err_path_(output_path("err")) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -51,7 +55,7 @@ Program::Program(std::vector<std::string> args,
     envp.push_back(text.data());
   }
   envp.push_back(nullptr);
-  args.insert(args.begin(), VELMORA_PROGRAM);
+  args.insert(args.begin(), executable.name);
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());
@@ -65,7 +69,7 @@ Program::Program(std::vector<std::string> args,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid_ = -1;
     status_ = -1;
   }

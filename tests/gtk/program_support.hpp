@@ -16,8 +16,15 @@ namespace velmora::testing {
 // it still runs.
 class Program {
  public:
+  // Another program than Velmora, found through PATH.
+  struct Executable {
+    std::string name;
+  };
+
   explicit Program(std::vector<std::string> args = {},
                    std::map<std::string, std::optional<std::string>> environment = {});
+  Program(Executable executable, std::vector<std::string> args,
+          std::map<std::string, std::optional<std::string>> environment = {});
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program();

@@ -2,6 +2,7 @@
 // second launch, the floating widget and the ways it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -165,7 +166,31 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
   expect_clean(program);
 }
 
-TEST_F(ProgramTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
+// An account's e-mail as the provider gives it, and the tooltip line the panel gets: panels
+// read the tooltip as markup, so the e-mail goes out escaped.
+struct TooltipCase {
+  std::string email;
+  std::string line;
+  std::string screenshot;
+};
+
+class TrayUsageTest : public ProgramTest, public ::testing::WithParamInterface<TooltipCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Emails, TrayUsageTest,
+    ::testing::Values(TooltipCase{"an@example.com", "an@example.com: phiên 5 giờ 37%",
+                                  "popup-with-usage"},
+                      TooltipCase{"<b>an</b>&co@example.com",
+                                  "&lt;b&gt;an&lt;/b&gt;&amp;co@example.com: phiên 5 giờ 37%",
+                                  "popup-with-markup-email"}),
+    [](const ::testing::TestParamInfo<TooltipCase>& info) {
+      std::string name = info.param.screenshot;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+TEST_P(TrayUsageTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
+  const TooltipCase& c = GetParam();
   // A Claude Code sign-in on this machine, whose usage a loopback server answers.
   LoopbackServer provider;
   provider.answer(
@@ -179,8 +204,8 @@ TEST_F(ProgramTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
   write_text(credentials,
              R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
   write_text(data_dir() / "accounts.json",
-             R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
-                 "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+             R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": ")" + c.email +
+                 R"(", "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
                  "claude_code_source": "file:)" +
                  credentials.string() + R"(", "provider": "claude", "codex_source": null}])");
   auto environment = loopback_endpoints();
@@ -195,13 +220,12 @@ TEST_F(ProgramTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
   EXPECT_TRUE(eventually([&] { return string_property(watcher, *item, "XAyatanaLabel") == "37%"; }))
       << string_property(watcher, *item, "XAyatanaLabel") << program.err();
   EXPECT_EQ(string_property(watcher, *item, "XAyatanaLabelGuide"), "37%");
-  EXPECT_EQ(tooltip(watcher, *item),
-            std::make_pair(std::string("Velmora"), std::string("an@example.com: phiên 5 giờ 37%")));
+  EXPECT_EQ(tooltip(watcher, *item), std::make_pair(std::string("Velmora"), c.line));
 
   ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
   ASSERT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
   std::this_thread::sleep_for(1500ms);  // let the rings sweep and the numbers count up
-  save_screenshot("popup-with-usage");
+  save_screenshot(c.screenshot);
   expect_clean(program);
 }
 

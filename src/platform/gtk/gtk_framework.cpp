@@ -13,6 +13,7 @@
 #include "config/app_context.hpp"
 #include "config/identity.hpp"
 #include "platform/declared_windows.hpp"
+#include "platform/gtk/application_focus.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/keybinder_shortcuts.hpp"
@@ -291,6 +292,10 @@ void GtkFramework::start_running() {
 void GtkFramework::finish_run() {
   main_thread_.end();
   tray_.reset();
+  if (focus_check_ != 0) {
+    g_source_remove(focus_check_);
+    focus_check_ = 0;
+  }
   if (menu_retry_ != 0) {
     g_source_remove(menu_retry_);
     menu_retry_ = 0;
@@ -353,20 +358,7 @@ Status GtkFramework::create_window_on_main(const WindowOptions& options,
   }
   const std::string label = options.label;
   WebWindow::Callbacks callbacks;
-  callbacks.on_event = [this, label](WindowEvent event) {
-    const auto it = windows_.find(label);
-    if (it == windows_.end()) {
-      return;
-    }
-    WindowEventHandler handler = it->second->on_window_event;
-    if (event == WindowEvent::Destroyed) {
-      forget_widgets(*it->second);
-      windows_.erase(it);
-    }
-    if (handler) {
-      handler(event);
-    }
-  };
+  callbacks.on_event = [this, label](WindowEvent event) { on_window_event(label, event); };
   callbacks.on_message = [this, label](std::string message,
                                        std::function<void(std::string)> answer) {
     on_script_message(label, message, std::move(answer));
@@ -387,6 +379,61 @@ Status GtkFramework::create_window_on_main(const WindowOptions& options,
   gtk_application_add_window(application_, GTK_WINDOW(window->window));
   windows_.emplace(label, std::move(window));
   return {};
+}
+
+void GtkFramework::on_window_event(const std::string& label, WindowEvent event) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) {
+    return;
+  }
+  WebWindow& window = *it->second;
+  if (event == WindowEvent::Unfocused) {
+    // Told once the application as a whole has lost the focus (settle_focus).
+    if (focus_check_ == 0) {
+      focus_check_ = g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          +[](gpointer data) -> gboolean {
+            guarded("focus", [&] { static_cast<GtkFramework*>(data)->settle_focus(); });
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }
+    return;
+  }
+  WindowEventHandler handler = window.on_window_event;
+  if (event == WindowEvent::Focused) {
+    window.holds_focus = true;
+  } else if (event == WindowEvent::Destroyed) {
+    forget_widgets(window);
+    windows_.erase(it);
+  }
+  if (handler) {
+    handler(event);
+  }
+}
+
+void GtkFramework::settle_focus() {
+  focus_check_ = 0;
+  // The keyboard focus left a window. Events queued with that one have been handled by now, so
+  // a focus that went to another window of the application has arrived there. A drop-down list
+  // or a menu of a page holds the pointer and keyboard: while it is open the focus stays ours.
+  if (application_holds_focus()) {
+    return;
+  }
+  std::vector<std::string> losing;
+  for (auto& [label, window] : windows_) {
+    if (window->holds_focus) {
+      window->holds_focus = false;
+      losing.push_back(label);
+    }
+  }
+  for (const std::string& label : losing) {
+    const auto it = windows_.find(label);  // an earlier handler may have closed it
+    if (it != windows_.end() && it->second->on_window_event) {
+      WindowEventHandler handler = it->second->on_window_event;
+      handler(WindowEvent::Unfocused);
+    }
+  }
 }
 
 Status GtkFramework::set_window_event_handler(std::string_view label, WindowEventHandler on_event) {
@@ -522,6 +569,40 @@ Result<std::optional<Monitor>> GtkFramework::primary_monitor(std::string_view la
     return std::optional<Monitor>(Monitor{{static_cast<std::uint32_t>(area.width * scale),
                                            static_cast<std::uint32_t>(area.height * scale)},
                                           static_cast<double>(scale)});
+  });
+}
+
+Result<std::optional<PhysicalRect>> GtkFramework::work_area_at(PhysicalPosition point) {
+  return on_main<Result<std::optional<PhysicalRect>>>([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    // Monitors are laid out in application pixels; the point is in device pixels, so each
+    // monitor is measured in its own scale. Without one that holds the point, the nearest.
+    std::optional<PhysicalRect> found;
+    std::int64_t best = -1;
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(monitor, &geometry);
+      const std::int64_t left = std::int64_t{geometry.x} * scale;
+      const std::int64_t top = std::int64_t{geometry.y} * scale;
+      const std::int64_t dx = std::max<std::int64_t>(
+          {0, left - point.x, point.x - (left + geometry.width * scale - 1)});
+      const std::int64_t dy =
+          std::max<std::int64_t>({0, top - point.y, point.y - (top + geometry.height * scale - 1)});
+      const std::int64_t distance = dx * dx + dy * dy;
+      if (best >= 0 && distance >= best) {
+        continue;
+      }
+      best = distance;
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      found = PhysicalRect{{area.x * scale, area.y * scale},
+                           {static_cast<std::uint32_t>(std::max(0, area.width * scale)),
+                            static_cast<std::uint32_t>(std::max(0, area.height * scale))}};
+    }
+    return Result<std::optional<PhysicalRect>>(found);
   });
 }
 

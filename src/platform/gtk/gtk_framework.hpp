@@ -61,6 +61,7 @@ class GtkFramework final : public Framework {
   Result<bool> is_window_visible(std::string_view label) override;
   Result<PhysicalSize> window_outer_size(std::string_view label) override;
   Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
+  Result<std::optional<PhysicalRect>> work_area_at(PhysicalPosition point) override;
   Status create_tray(TrayOptions options) override;
   Status set_tray_title(std::string_view id, std::string_view title) override;
   Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
@@ -93,6 +94,8 @@ class GtkFramework final : public Framework {
   Status create_window_on_main(const WindowOptions& options, WindowEventHandler on_event);
   WebWindow* find_window(std::string_view label);
   void destroy_window(const std::string& label);
+  void on_window_event(const std::string& label, WindowEvent event);
+  void settle_focus();
   void apply_policy_to(WebWindow& window);
   void on_script_message(const std::string& label, const std::string& message,
                          std::function<void(std::string)> answer);
@@ -126,7 +129,8 @@ class GtkFramework final : public Framework {
   GtkWidget* tray_menu_ = nullptr;
   PhysicalPosition menu_point_;  // where the panel asked for the menu
   int menu_attempts_left_ = 0;
-  guint menu_retry_ = 0;  // the pending retry's source
+  guint menu_retry_ = 0;   // the pending retry's source
+  guint focus_check_ = 0;  // the pending look at where the focus went
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   // The pages' calls still to be answered, by id.
   std::map<std::uint64_t, std::function<void(std::string)>> pending_answers_;

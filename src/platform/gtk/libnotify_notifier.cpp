@@ -28,13 +28,34 @@ Status LibnotifyNotifier::initialise() {
   return {};
 }
 
+namespace {
+
+// Whether the notification server reads the body as markup. Such a server would show a
+// provider's text such as `<b>x</b>@y` in bold, so the body goes to it escaped; any other
+// shows the text as it is.
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+    markup = markup || g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+}  // namespace
+
 Status LibnotifyNotifier::notify(std::string_view title, std::string_view body) {
   std::lock_guard hold(mutex_);
   if (!initialised_) {
     return fail("notifications are not set up");
   }
   const std::string summary(title);
-  const std::string text(body);
+  std::string text(body);
+  if (server_reads_body_markup()) {
+    GCharPtr escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+    text = escaped.get();
+  }
   auto notification = GObjectPtr<NotifyNotification>::adopt(
       notify_notification_new(summary.c_str(), text.c_str(), icon_name_.c_str()));
   notify_notification_set_hint(notification.get(), "desktop-entry",

@@ -138,10 +138,15 @@ struct StatusNotifierItem::State {
   GVariant* tooltip_variant() const {
     const std::string& text = setup.tooltip;
     const auto newline = text.find('\n');
+    // Panels read the tooltip as markup (KDE as rich text), and its lines carry the accounts'
+    // e-mails as the providers give them.
     const std::string title = text.substr(0, newline);
     const std::string description = newline == std::string::npos ? "" : text.substr(newline + 1);
-    return g_variant_new("(s@a(iiay)ss)", setup.icon_name.c_str(), empty_pixmaps(), title.c_str(),
-                         description.c_str());
+    GCharPtr title_markup(g_markup_escape_text(title.data(), static_cast<gssize>(title.size())));
+    GCharPtr description_markup(
+        g_markup_escape_text(description.data(), static_cast<gssize>(description.size())));
+    return g_variant_new("(s@a(iiay)ss)", setup.icon_name.c_str(), empty_pixmaps(),
+                         title_markup.get(), description_markup.get());
   }
 
   GVariant* property(const char* name) const {

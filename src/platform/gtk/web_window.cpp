@@ -125,6 +125,12 @@ void connect_window_signals(WebWindow& window) {
       window, window.view, "decide-policy",
       [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
           -> gboolean { return refuse_navigation(decision, type) ? TRUE : FALSE; });
+  // The engine's own menu (Back, Forward, Reload...) has no place in the application's pages.
+  connect_for<gboolean(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*)>(
+      window, window.view, "context-menu",
+      [](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) -> gboolean {
+        return TRUE;
+      });
   connect_for<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
       window, window.view, "create",
       [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });

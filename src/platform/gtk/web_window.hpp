@@ -43,6 +43,9 @@ struct WebWindow {
   WebKitUserContentManager* content = nullptr;  // owned by the view
   std::optional<PressPoint> last_press;
   bool focus_when_mapped = false;
+  // Focused was told and Unfocused not yet: the application's focus may sit in another of its
+  // windows or in a grab of its own meanwhile.
+  bool holds_focus = false;
   std::map<std::int64_t, std::string> listeners;  // the page's listener ids and their events
   Callbacks callbacks;
   WindowEventHandler on_window_event;                 // the application's handler, may be empty

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace velmora::gtk {
+
+// Whether the keyboard focus is with this process: one of its windows has it, or the process
+// holds the pointer or keyboard (an open menu or drop-down list grabs both, and the window it
+// came from loses the focus meanwhile). Main thread only.
+bool application_holds_focus();
+
+}  // namespace velmora::gtk

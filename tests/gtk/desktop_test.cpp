@@ -1,0 +1,476 @@
+// The real program on a desktop with a window manager (openbox), driven as a user drives it:
+// pointer clicks found through the accessibility tree, as a screen reader finds them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "config/identity.hpp"
+#include "fake_watcher_support.hpp"
+#include "gtk_harness_support.hpp"
+#include "platform/gtk/gtk_framework.hpp"
+#include "program_support.hpp"
+#include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+std::filesystem::path data_dir() {
+  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
+         kAppIdentifier;
+}
+
+// What AT-SPI tells of one object of the program's windows.
+struct Accessible {
+  std::string role;
+  std::string name;
+  std::string text;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool contains(const std::string& words) const {
+    return name.find(words) != std::string::npos || text.find(words) != std::string::npos;
+  }
+};
+
+std::vector<Accessible> accessibles(pid_t pid) {
+  const auto output =
+      run_program({std::string(VELMORA_GTK_TOOLS) + "/atspi_texts.py", std::to_string(pid)});
+  std::vector<Accessible> found;
+  std::istringstream lines(output.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) {
+      fields.push_back(cell);
+    }
+    if (fields.size() == 7) {
+      found.push_back({fields[0], fields[1], fields[2], std::stoi(fields[3]), std::stoi(fields[4]),
+                       std::stoi(fields[5]), std::stoi(fields[6])});
+    }
+  }
+  return found;
+}
+
+// The first shown object with the role whose name or text holds `words`, once there is one.
+std::optional<Accessible> find_accessible(pid_t pid, const std::string& role,
+                                          const std::string& words = "", int nth = 0) {
+  std::optional<Accessible> found;
+  eventually([&] {
+    int seen = 0;
+    for (const auto& object : accessibles(pid)) {
+      if (object.role == role && object.contains(words) && object.width > 0 && seen++ == nth) {
+        found = object;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+void click(int x, int y, int button = 1) {
+  run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+               std::to_string(button)});
+}
+
+void click(const Accessible& object, int button = 1) {
+  click(object.x + object.width / 2, object.y + object.height / 2, button);
+}
+
+std::vector<XWindow> viewable_windows(pid_t pid) {
+  std::vector<XWindow> shown;
+  for (const auto& window : x_windows(".*", pid)) {
+    if (window.viewable && window.width > 10 &&
+        !(window.width == kScreenWidth && window.height == kScreenHeight)) {  // not the root
+      shown.push_back(window);
+    }
+  }
+  return shown;
+}
+
+// An open menu or drop-down list of the program: a window of its own, as AT-SPI shows it.
+std::optional<Accessible> open_menu(pid_t pid) {
+  for (const auto& object : accessibles(pid)) {
+    if (object.role == "window" && object.width > 0) {
+      return object;
+    }
+  }
+  return std::nullopt;
+}
+
+// The application's own window of that size, not the frame the window manager put around it.
+std::optional<XWindow> shown_window(pid_t pid, int width, int height) {
+  for (const auto& window : viewable_windows(pid)) {
+    if (window.width == width && window.height == height &&
+        window.net_wm_state.find("not found") == std::string::npos) {
+      return window;
+    }
+  }
+  return std::nullopt;
+}
+
+// Waits for the window of that size; none when it never shows.
+std::optional<XWindow> wait_for_window(pid_t pid, int width, int height) {
+  std::optional<XWindow> found;
+  eventually([&] { return (found = shown_window(pid, width, height)).has_value(); });
+  return found;
+}
+
+bool popup_shown(pid_t pid) {
+  return shown_window(pid, 370, 600).has_value();
+}
+
+// Shown now, and still shown a second later: a popup that flickers away fails.
+bool popup_stays(pid_t pid) {
+  if (!eventually([&] { return popup_shown(pid); })) {
+    return false;
+  }
+  std::this_thread::sleep_for(1s);
+  return popup_shown(pid);
+}
+
+Json saved_settings() {
+  auto document = parse_json_document(read_file(data_dir() / "settings.json").value_or("null"));
+  return document ? document->value : Json();
+}
+
+std::string active_window() {
+  std::string id = run_program({"xdotool", "getactivewindow"}).out;
+  return id.substr(0, id.find('\n'));
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk::open_display());
+    write_text(data_dir() / "accounts.json", R"([
+      {"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
+       "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+       "claude_code_source": null, "provider": "claude", "codex_source": null}])");
+  }
+
+  void start(std::map<std::string, std::optional<std::string>> environment = loopback_endpoints()) {
+    program_.emplace(std::vector<std::string>{}, std::move(environment));
+    item_ = watcher_.wait_for_item();
+    ASSERT_TRUE(item_.has_value()) << program_->err();
+  }
+
+  void tray_click(int x, int y) {
+    ASSERT_TRUE(watcher_.call_item(*item_, "Activate", g_variant_new("(ii)", x, y)));
+  }
+
+  pid_t pid() const { return program_->pid(); }
+
+  void TearDown() override {
+    if (program_) {
+      EXPECT_TRUE(alarming_lines(program_->err()).empty()) << program_->err();
+    }
+  }
+
+  FakeWatcher watcher_;
+  std::optional<Program> program_;
+  std::optional<std::string> item_;
+};
+
+// Opens each list of the settings sheet with the pointer and picks a choice with it: the popup
+// stays open throughout and the choice is saved.
+void choose_in_every_list(pid_t pid) {
+  const auto gear = find_accessible(pid, "push button", "Tùy chọn");
+  ASSERT_TRUE(gear.has_value());
+  click(*gear);
+  // Each list, the place of the choice among its choices, and what the choice saves.
+  struct Choice {
+    std::string key;
+    int index;
+    int count;
+    Json saved;
+  };
+  const Choice choices[] = {{"menubar", 1, 2, "compact"}, {"refresh_secs", 3, 4, 600}};
+  int list = 0;
+  for (const auto& choice : choices) {
+    const auto select = find_accessible(pid, "combo box", "", list++);
+    ASSERT_TRUE(select.has_value()) << choice.key;
+    click(*select);
+    std::optional<Accessible> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = open_menu(pid)).has_value(); }))
+        << "the list of " << choice.key << " did not open";
+    EXPECT_TRUE(popup_stays(pid)) << "the open list of " << choice.key << " hid the popup";
+    // The choices share the list's height equally.
+    click(menu->x + menu->width / 2,
+          menu->y + menu->height * (2 * choice.index + 1) / (2 * choice.count));
+    EXPECT_TRUE(eventually([&] {
+      const Json settings = saved_settings();
+      return settings.is_object() && settings.value(choice.key, Json()) == choice.saved;
+    })) << saved_settings().dump();
+    EXPECT_FALSE(open_menu(pid).has_value());
+    EXPECT_TRUE(popup_stays(pid)) << "choosing in the list of " << choice.key << " hid the popup";
+  }
+}
+
+TEST_F(DesktopTest, TheListsOfTheSettingsSheetKeepThePopupOpen) {
+  start();
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid())) << program_->err();
+  choose_in_every_list(pid());
+  // The sheet still works: Escape closes it, a second Escape hides the popup.
+  run_program({"xdotool", "key", "Escape"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(popup_shown(pid()));
+  run_program({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return !popup_shown(pid()); }));
+}
+
+TEST_F(DesktopTest, TickingTheFloatingBoxOpensTheWidgetWithoutTakingTheFocus) {
+  start();
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid()));
+  const std::string popup_id = active_window();
+  click(*find_accessible(pid(), "push button", "Tùy chọn"));
+  const auto box = find_accessible(pid(), "check box", "Cửa sổ nổi mini");
+  ASSERT_TRUE(box.has_value());
+  click(*box);
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  EXPECT_TRUE(popup_stays(pid()));
+  EXPECT_EQ(active_window(), popup_id);
+  EXPECT_EQ(saved_settings().value("floating", Json()), Json(true));
+}
+
+TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  start();
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid()));
+  const auto popup_found = wait_for_window(pid(), 370, 600);
+  ASSERT_TRUE(popup_found.has_value());
+  const XWindow popup = *popup_found;
+  const auto widget_found = wait_for_window(pid(), 250, 120);
+  ASSERT_TRUE(widget_found.has_value());
+  const XWindow widget = *widget_found;
+  const std::size_t windows = viewable_windows(pid()).size();
+  for (const XWindow& window : {popup, widget}) {
+    click(window.x + window.width / 2, window.y + window.height - 20, 3);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(open_menu(pid()).has_value()) << "a menu opened in window " << window.id;
+    EXPECT_EQ(viewable_windows(pid()).size(), windows) << "in window " << window.id;
+  }
+  EXPECT_TRUE(popup_shown(pid()));
+}
+
+TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  start();
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid()));
+  click(*find_accessible(pid(), "push button", "Hướng dẫn sử dụng"));
+  // The guide is the one window 760 wide (the screen is too low for all of its height).
+  const auto guide = [&] {
+    for (const auto& window : viewable_windows(pid())) {
+      if (window.width == 760 && window.net_wm_state.find("not found") == std::string::npos) {
+        return std::optional<XWindow>(window);
+      }
+    }
+    return std::optional<XWindow>();
+  };
+  ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
+  std::this_thread::sleep_for(500ms);
+  const auto widget_found = wait_for_window(pid(), 250, 120);
+  ASSERT_TRUE(widget_found.has_value());
+  const XWindow widget = *widget_found;
+  EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos)
+      << widget.net_wm_state;
+  EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos)
+      << widget.net_wm_state;
+  EXPECT_EQ(guide()->net_wm_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+}
+
+TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
+  start();
+  struct Place {
+    int x;
+    int y;
+    int left;
+    int top;
+  };
+  // The screen has no panel, so the work area is the whole screen.
+  const Place places[] = {
+      {0, 0, 0, 0},
+      {kScreenWidth - 1, 0, kScreenWidth - 370, 0},
+      {1250, 24, kScreenWidth - 370, 24},  // near the right edge of a top panel
+      {0, kScreenHeight - 1, 0, kScreenHeight - 1 - 600},
+      {kScreenWidth - 1, kScreenHeight - 1, kScreenWidth - 370, kScreenHeight - 1 - 600},
+      {640, 500, 640 - 185, 0},  // lower half: above the point, as far as the screen allows
+  };
+  for (const Place& place : places) {
+    tray_click(place.x, place.y);
+    ASSERT_TRUE(popup_stays(pid())) << place.x << "," << place.y;
+    const auto popup_found = wait_for_window(pid(), 370, 600);
+    ASSERT_TRUE(popup_found.has_value());
+    const XWindow popup = *popup_found;
+    EXPECT_EQ(popup.x, place.left) << place.x << "," << place.y;
+    EXPECT_EQ(popup.y, place.top) << place.x << "," << place.y;
+    EXPECT_GE(popup.x, 0);
+    EXPECT_GE(popup.y, 0);
+    EXPECT_LE(popup.x + popup.width, kScreenWidth);
+    EXPECT_LE(popup.y + popup.height, kScreenHeight);
+    tray_click(place.x, place.y);
+    ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
+    std::this_thread::sleep_for(400ms);  // past the guard against the click that hid it
+  }
+}
+
+TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
+  const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
+  ASSERT_NE(manager, nullptr) << "the session runs no window manager";
+  const std::string process = "/proc/" + std::string(manager) + "/status";
+  kill(std::stoi(manager), SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    const std::string status = read_file(process).value_or("");
+    return status.empty() || status.find("State:\tZ") != std::string::npos;
+  }));
+  start();
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid())) << program_->err();
+  choose_in_every_list(pid());
+  // After the lists' grabs, every way of showing the popup still leaves it on screen.
+  for (int round = 0; round < 3; ++round) {
+    tray_click(640, 30);
+    ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
+    std::this_thread::sleep_for(400ms);
+    if (round == 1) {
+      Program second({}, loopback_endpoints());
+      EXPECT_EQ(second.wait(), 0);
+    } else {
+      tray_click(640, 30);
+    }
+    EXPECT_TRUE(popup_stays(pid())) << "round " << round;
+  }
+}
+
+// The colour of a pixel of the screen as it is shown, the compositor's work included.
+struct Colour {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+
+  int distance(const Colour& other) const {
+    return std::abs(red - other.red) + std::abs(green - other.green) + std::abs(blue - other.blue);
+  }
+};
+
+Colour screen_pixel(GdkPixbuf* screen, int x, int y) {
+  const guchar* pixel = gdk_pixbuf_read_pixels(screen) +
+                        static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(screen) +
+                        static_cast<std::ptrdiff_t>(x) * gdk_pixbuf_get_n_channels(screen);
+  return {pixel[0], pixel[1], pixel[2]};
+}
+
+TEST_F(DesktopTest, TheWidgetShowsTheDesktopOutsideItsRoundCorners) {
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  start();
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  std::this_thread::sleep_for(1500ms);  // let the page draw and the compositor catch up
+  const auto widget_found = wait_for_window(pid(), 250, 120);
+  ASSERT_TRUE(widget_found.has_value());
+  const XWindow widget = *widget_found;
+  save_screenshot("floating-widget-composited");
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, kScreenWidth, kScreenHeight);
+  ASSERT_NE(screen, nullptr);
+  const Colour desktop = screen_pixel(screen, widget.x - 30, widget.y + 60);
+  // The 18 px corners: their outermost pixels lie outside the rounded glass.
+  const std::pair<int, int> corners[] = {
+      {widget.x + 1, widget.y + 1},
+      {widget.x + widget.width - 2, widget.y + 1},
+      {widget.x + 1, widget.y + widget.height - 2},
+      {widget.x + widget.width - 2, widget.y + widget.height - 2}};
+  for (const auto& [x, y] : corners) {
+    EXPECT_LE(screen_pixel(screen, x, y).distance(desktop), 6) << "at " << x << "," << y;
+  }
+  // Inside, the dark glass.
+  EXPECT_GT(screen_pixel(screen, widget.x + 8, widget.y + 60).distance(desktop), 30);
+  g_object_unref(screen);
+}
+
+// ASCII letters in lower case, for comparing texts that the style sheet shows in capitals.
+std::string folded(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
+  // A Claude Code sign-in with usage, a Codex account with a plan, and a newer release.
+  LoopbackServer provider;
+  provider.answer(
+      "/api/oauth/usage", 200,
+      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
+          .value_or(""));
+  provider.answer("/latest.json", 200,
+                  R"({"version": "1.0.3", "notes": "", "pub_date": "2026-12-20T00:00:00Z",)"
+                  R"( "url": "http://127.0.0.1:9/release", "signature": "c2ln"})");
+  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  write_text(credentials,
+             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
+  write_text(data_dir() / "accounts.json",
+             R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
+                 "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
+                 "claude_code_source": "file:)" +
+                 credentials.string() + R"(", "provider": "claude", "codex_source": null},
+                {"id": "2f6c1a4e-0000-4000-8000-000000000003", "email": "minh@example.com",
+                 "org_name": "ChatGPT Plus", "org_uuid": "0b7d7a70-0000-4000-8000-000000000004",
+                 "claude_code_source": null, "provider": "codex", "codex_source": null}])");
+  auto environment = loopback_endpoints();
+  environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
+  environment["VELMORA_UPDATE_MANIFEST_URL"] = provider.url("/latest.json");
+  start(environment);
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid()));
+  // The widget, opened from the sheet, which then closes.
+  click(*find_accessible(pid(), "push button", "Tùy chọn"));
+  click(*find_accessible(pid(), "check box", "Cửa sổ nổi mini"));
+  ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
+  click(*find_accessible(pid(), "push button", "Đóng"));
+  // What a screen reader reads: every object's name and text, in the popup and the widget.
+  const std::string heard[] = {
+      // the account lines: badges (shown in capitals) and e-mails, and the sub lines
+      "claude an@example.com", "codex plus minh@example.com", "Nhóm An · theo Claude Code",
+      // the update banner
+      "Đã có bản mới 1.0.3", "Cập nhật & khởi động lại",
+      // the gauges: numbers, labels, countdowns
+      "37%", "Phiên 5 giờ", "26%", "Tuần",
+      // the widget: the ring's number, the short name and the weekly line
+      "\t37 %", "\tan \n", "Tuần 26%"};
+  std::string all = "(nothing read)";
+  EXPECT_TRUE(eventually([&] {
+    all.clear();
+    for (const auto& object : accessibles(pid())) {
+      all += folded(object.name + "\t" + object.text + "\n");
+    }
+    for (const auto& words : heard) {
+      if (all.find(folded(words)) == std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  })) << all;
+}
+
+}  // namespace
+}  // namespace velmora::testing
