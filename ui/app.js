@@ -545,7 +545,7 @@ function settingsHtml(s) {
       `<div class="opt sect"><div class="sect-head">Lịch sử 30 ngày ` +
       `<span class="muted">(đỉnh % phiên 5 giờ)</span></div>` +
       `<div id="heatmap" class="heat"></div></div>` +
-      `<div class="opt foot-row"><span class="muted foot">${esc(PRODUCT)} · velmora.app</span>` +
+      `<div class="opt foot-row" role="group"><span class="muted foot">${esc(PRODUCT)} · velmora.app</span>` +
       `<button id="check-update" class="small">Kiểm tra cập nhật</button></div>` +
       `</div>`);
 }
