@@ -1,10 +1,7 @@
 #include "api/send_and_read_json.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +11,11 @@
 
 #include "api/token_requests.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 #include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
+#include "support/silent_server.hpp"
 
 namespace velmora {
 namespace {
@@ -289,26 +286,6 @@ TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   EXPECT_EQ(api_error_debug(refresh.error()).find("own-refresh"), std::string::npos);
 }
 
-// A provider that accepts connections and never answers: connections wait in the kernel's queue.
-class SilentProvider {
- public:
-  SilentProvider() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd_.get(), 64), 0);
-    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/oauth/usage";
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  UniqueFd fd_;
-  std::string url_;
-};
-
 Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>& ended) {
   HttpRequest request;
   request.url = std::move(url);
@@ -317,12 +294,12 @@ Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>
 }
 
 TEST(SendWhileProvidersHangTest, HangingRequestsHoldNoWorker) {
-  SilentProvider provider;
+  testing::SilentServer provider;
   const HttpClient client;
   std::atomic<int> ended{0};
   AsyncRuntime runtime(4);
   for (int i = 0; i < 8; ++i) {
-    runtime.spawn(send_ignoring(client, provider.url(), ended));
+    runtime.spawn(send_ignoring(client, provider.url("/api/oauth/usage"), ended));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Were the requests holding the four workers, this task would not run for 25 s.
@@ -334,12 +311,12 @@ TEST(SendWhileProvidersHangTest, HangingRequestsHoldNoWorker) {
 }
 
 TEST(SendWhileProvidersHangTest, EndingTheRuntimeDropsRequestsInFlight) {
-  SilentProvider provider;
+  testing::SilentServer provider;
   const HttpClient client;
   std::atomic<int> ended{0};
   auto runtime = std::make_unique<AsyncRuntime>(2);
   for (int i = 0; i < 8; ++i) {
-    runtime->spawn(send_ignoring(client, provider.url(), ended));
+    runtime->spawn(send_ignoring(client, provider.url("/api/oauth/usage"), ended));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto gone = std::async(std::launch::async, [&runtime] { runtime.reset(); });

@@ -1,19 +1,16 @@
 // The whole application started from run_app on the in-memory desktop, as a user sees it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "base/unique_fd.hpp"
 #include "shell/app_harness_support.hpp"
 #include "shell/popup.hpp"
 #include "shell/startup.hpp"
 #include "support/env_guard.hpp"
+#include "support/silent_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_home.hpp"
 
@@ -38,29 +35,9 @@ CommandAnswer call(HeadlessFramework& desktop, const std::string& name,
   return testing::answer_of(desktop.invoke("popup", name, args));
 }
 
-// A provider that accepts connections and never answers.
-class SilentProvider {
- public:
-  SilentProvider() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd_.get(), 16), 0);
-    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  std::string url(const std::string& path) const { return url_ + path; }
-
- private:
-  UniqueFd fd_;
-  std::string url_;
-};
-
 TEST(RunApp, QuitsAtOnceWhileProviderRequestsHang) {
   TestHome home;
-  SilentProvider provider;
+  testing::SilentServer provider;
   const testing::EnvGuard claude("VELMORA_CLAUDE_STATUS_URL", provider.url("/claude"));
   const testing::EnvGuard codex("VELMORA_CODEX_STATUS_URL", provider.url("/codex"));
   RunningProgram program({"velmora"});
