@@ -265,6 +265,8 @@ Status GtkFramework::start_services() {
     }
   }
   web_context_ = webkit_web_context_new();
+  // The pages come from the program itself: a cache of other sites' resources would hold nothing.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, *context_);
   return {};
 }
