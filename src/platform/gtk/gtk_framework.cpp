@@ -266,6 +266,8 @@ Status GtkFramework::start_services() {
     }
   }
   web_context_ = webkit_web_context_new();
+  // The pages come from the program itself: a cache of other sites' resources would hold nothing.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context_, *context_);
   return {};
 }
@@ -735,7 +737,9 @@ Status GtkFramework::set_tray_tooltip(std::string_view id, std::string_view tool
 }
 
 Status GtkFramework::emit_to_all(std::string_view event, const Json& payload) {
-  const std::string script = event_script(event, payload);
+  static const std::string body = event_function_body();
+  const std::string name(event);
+  const std::string text = to_compact(payload);
   return on_main<Status>([&]() -> Status {
     for (auto& [label, window] : windows_) {
       if (window->view == nullptr) {
@@ -745,9 +749,15 @@ Status GtkFramework::emit_to_all(std::string_view event, const Json& payload) {
           std::any_of(window->listeners.begin(), window->listeners.end(),
                       [&](const auto& listener) { return listener.second == event; });
       if (listening) {
-        webkit_web_view_evaluate_javascript(window->view, script.data(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "event", "s", name.c_str());
+        g_variant_dict_insert(&arguments, "payload", "s", text.c_str());
+        GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
+        webkit_web_view_call_async_javascript_function(window->view, body.data(),
+                                                       static_cast<gssize>(body.size()), values,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_variant_unref(values);
       }
     }
     return {};
