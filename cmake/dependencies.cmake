@@ -20,5 +20,8 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(VELMORA_TESTS)
   find_package(GTest REQUIRED)
+endif()
+# The tests and the benchmarks both serve providers on loopback.
+if(VELMORA_TESTS OR VELMORA_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

@@ -132,14 +132,14 @@ Result<CommandRoute> check_command_access(const AccessControlTables& tables,
     if (!caller.local_page) {
       return refusal(command);
     }
-    return CommandRoute{CommandRoute::Target::own_command, {}};
+    return CommandRoute{CommandRoute::Target::OwnCommand, {}};
   }
   if (has_matching_entry(tables.denied_commands, command, caller) ||
       !has_matching_entry(tables.allowed_commands, command, caller)) {
     return refusal(command);
   }
   const auto facility = command.substr(kPluginPrefix.size());
-  return CommandRoute{CommandRoute::Target::plugin,
+  return CommandRoute{CommandRoute::Target::Plugin,
                       std::string(facility.substr(0, facility.find('|')))};
 }
 

@@ -79,8 +79,8 @@ struct CommandCaller {
 // Where a call that passed the check goes: to the application's own dispatcher, or to the
 // built-in facility named by `plugin`.
 struct CommandRoute {
-  enum class Target { own_command, plugin };
-  Target target = Target::own_command;
+  enum class Target { OwnCommand, Plugin };
+  Target target = Target::OwnCommand;
   std::string plugin;
 };
 

@@ -6,8 +6,8 @@
 
 namespace velmora {
 
-enum class WindowTheme { light, dark };
-enum class TitleBarStyle { visible, transparent, overlay };
+enum class WindowTheme { Light, Dark };
+enum class TitleBarStyle { Visible, Transparent, Overlay };
 
 // A window the framework creates when the application is set up. The defaults are the
 // framework's own; a declaration changes only what it names.
@@ -44,7 +44,7 @@ struct WindowConfig {
   bool visible_on_all_workspaces = false;
   bool content_protected = false;
   std::optional<WindowTheme> theme;  // none: the desktop's appearance
-  TitleBarStyle title_bar_style = TitleBarStyle::visible;
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
   bool hidden_title = false;
   bool drag_drop_enabled = true;
   std::optional<std::string> background_color;

@@ -144,7 +144,7 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
   context.package_info = PackageInfo{std::string(kProductName), *version, "",
                                      std::string(kPackageDescription), std::string(kPackageName)};
   context.access_control = std::move(*access_control);
-  context.global_bridge_scripts = {GlobalBridgeScript::core_bridge};
+  context.global_bridge_scripts = {GlobalBridgeScript::CoreBridge};
   return context;
 }
 

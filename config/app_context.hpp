@@ -26,7 +26,7 @@ struct PackageInfo {
 // backend's, since it owns the transport between page and native code.
 enum class GlobalBridgeScript {
   // Defines the global bridge object, window.__VELMORA__, with `invoke` and `listen`.
-  core_bridge,
+  CoreBridge,
 };
 
 // The name of the global bridge object the pages call.

@@ -37,7 +37,7 @@ void route_page_call(const AccessControlTables& tables, CommandCall call,
     call.reply.reject(route.error().text);
     return;
   }
-  if (route->target == CommandRoute::Target::plugin) {
+  if (route->target == CommandRoute::Target::Plugin) {
     if (!builtin || !builtin(route->plugin, call)) {
       call.reply.reject(plugin_not_found_text(route->plugin));
     }

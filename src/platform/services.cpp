@@ -9,10 +9,10 @@ std::string shortcut_text(const Shortcut& shortcut) {
       text.append(name).append("+");
     }
   };
-  add(Shortcut::kSuper, "Super");
-  add(Shortcut::kControl, "Control");
-  add(Shortcut::kAlt, "Alt");
-  add(Shortcut::kShift, "Shift");
+  add(Shortcut::Super, "Super");
+  add(Shortcut::Control, "Control");
+  add(Shortcut::Alt, "Alt");
+  add(Shortcut::Shift, "Shift");
   return text + shortcut.key;
 }
 

@@ -16,7 +16,7 @@ namespace velmora {
 
 // A key combination held by the whole desktop session, not by one window.
 struct Shortcut {
-  enum Modifier : unsigned { kSuper = 1, kShift = 2, kControl = 4, kAlt = 8 };
+  enum Modifier : unsigned { Super = 1, Shift = 2, Control = 4, Alt = 8 };
 
   unsigned modifiers = 0;
   std::string key;  // the physical key, named by its upper-case letter

@@ -26,14 +26,14 @@ void StopSignal::stop() {
 
 Task<bool> StopSignal::sleep_for(std::chrono::steady_clock::duration duration) {
   using asio::experimental::awaitable_operators::operator||;
-  constexpr auto no_throw = asio::experimental::as_tuple(asio::use_awaitable);
+  constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
   if (!closed_->channel.is_open()) {
     co_return false;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   // Whichever ends first cancels the other.
   const auto first =
-      co_await (timer.async_wait(no_throw) || closed_->channel.async_receive(no_throw));
+      co_await (timer.async_wait(kNoThrow) || closed_->channel.async_receive(kNoThrow));
   co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
 }
 

@@ -5,7 +5,7 @@
 namespace velmora {
 
 Shortcut toggle_shortcut() {
-  return {Shortcut::kSuper | Shortcut::kShift, "U"};
+  return {Shortcut::Super | Shortcut::Shift, "U"};
 }
 
 void toggle_popup(App& app) {

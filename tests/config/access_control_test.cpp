@@ -166,7 +166,7 @@ TEST_F(AppAccessControlTest, LetsEveryPageWindowCallWhatThePagesUse) {
           "plugin:notification|notify"}) {
       const auto route = check(command, window);
       ASSERT_TRUE(route.ok()) << command << " from " << window << ": " << route.error().text;
-      EXPECT_EQ(route->target, CommandRoute::Target::plugin);
+      EXPECT_EQ(route->target, CommandRoute::Target::Plugin);
     }
   }
   EXPECT_EQ(check("plugin:event|listen", "popup")->plugin, "event");
@@ -205,7 +205,7 @@ TEST_F(AppAccessControlTest, OpensOwnCommandsToLocalPagesOfAnyWindow) {
   for (const std::string window : {"popup", "float", "guide", "other", ""}) {
     const auto route = check("get_state", window);
     ASSERT_TRUE(route.ok()) << window;
-    EXPECT_EQ(route->target, CommandRoute::Target::own_command);
+    EXPECT_EQ(route->target, CommandRoute::Target::OwnCommand);
   }
 }
 

@@ -88,7 +88,7 @@ TEST(WindowConfig, DefaultsToTheFrameworksOwnWindow) {
                window.hidden_title || window.incognito);
   EXPECT_FALSE(window.title || window.x || window.y || window.min_width || window.min_height ||
                window.max_width || window.max_height || window.theme || window.background_color);
-  EXPECT_EQ(window.title_bar_style, TitleBarStyle::visible);
+  EXPECT_EQ(window.title_bar_style, TitleBarStyle::Visible);
 }
 
 TEST(AppContext, ServesEveryPageUnderTheConfiguredPolicy) {
@@ -102,7 +102,7 @@ TEST(AppContext, ServesEveryPageUnderTheConfiguredPolicy) {
   EXPECT_TRUE(context.config.global_bridge);
   EXPECT_TRUE(context.config.transparent_webviews);
   EXPECT_EQ(context.global_bridge_scripts,
-            (std::vector<GlobalBridgeScript>{GlobalBridgeScript::core_bridge}));
+            (std::vector<GlobalBridgeScript>{GlobalBridgeScript::CoreBridge}));
   EXPECT_EQ(context.access_control.allowed_commands.size(), 119u);
   EXPECT_TRUE(asset_get(context.assets, "/index.html").has_value());
 }

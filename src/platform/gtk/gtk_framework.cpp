@@ -803,8 +803,8 @@ Status GtkFramework::set_activation_policy(ActivationPolicy policy) {
       }
     }
     // A regular application has the standard Quit, as Ctrl+Q.
-    static const char* const kQuitAccels[] = {"<Control>q", nullptr};
-    static const char* const kNoAccels[] = {nullptr};
+    static constexpr const char* kQuitAccels[] = {"<Control>q", nullptr};
+    static constexpr const char* kNoAccels[] = {nullptr};
     if (application_ != nullptr) {
       gtk_application_set_accels_for_action(
           application_, "app.quit", policy == ActivationPolicy::Regular ? kQuitAccels : kNoAccels);

@@ -32,16 +32,16 @@ bool display_is_x11() {
 
 std::string accelerator_text(const Shortcut& shortcut) {
   std::string text;
-  if ((shortcut.modifiers & Shortcut::kSuper) != 0) {
+  if ((shortcut.modifiers & Shortcut::Super) != 0) {
     text += "<Super>";
   }
-  if ((shortcut.modifiers & Shortcut::kControl) != 0) {
+  if ((shortcut.modifiers & Shortcut::Control) != 0) {
     text += "<Control>";
   }
-  if ((shortcut.modifiers & Shortcut::kAlt) != 0) {
+  if ((shortcut.modifiers & Shortcut::Alt) != 0) {
     text += "<Alt>";
   }
-  if ((shortcut.modifiers & Shortcut::kShift) != 0) {
+  if ((shortcut.modifiers & Shortcut::Shift) != 0) {
     text += "<Shift>";
   }
   std::string key = shortcut.key;

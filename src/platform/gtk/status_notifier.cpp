@@ -272,7 +272,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
   }
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable kVTable = {
+  static constexpr GDBusInterfaceVTable kVTable = {
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         guarded("tray method",
