@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +12,12 @@
 
 #include "api/token_requests.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "support/api_printers.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
-#include "support/silent_server.hpp"
 
 namespace velmora {
 namespace {
@@ -192,17 +194,10 @@ TEST_F(SendAndReadJsonTest, AHeaderValueWithALineBreakOrNulIsNeverSent) {
 
 // The request exactly as it came to a one-shot raw server, which answers it with "{}".
 std::string raw_request_of(const HttpClient& client, AsyncRuntime& runtime, HttpRequest request) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(::listen(listener.get(), 1), 0);
-  EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  const testing::LoopbackListener listener;
+  request.url = listener.url("/x");
   auto served = std::async(std::launch::async, [&listener] {
-    UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+    UniqueFd connection(::accept(listener.fd(), nullptr, nullptr));
     std::string text;
     char chunk[4096];
     while (text.find("\r\n\r\n") == std::string::npos) {
@@ -294,7 +289,7 @@ Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>
 }
 
 TEST(SendWhileProvidersHangTest, HangingRequestsHoldNoWorker) {
-  testing::SilentServer provider;
+  testing::LoopbackListener provider;
   const HttpClient client;
   std::atomic<int> ended{0};
   AsyncRuntime runtime(4);
@@ -311,7 +306,7 @@ TEST(SendWhileProvidersHangTest, HangingRequestsHoldNoWorker) {
 }
 
 TEST(SendWhileProvidersHangTest, EndingTheRuntimeDropsRequestsInFlight) {
-  testing::SilentServer provider;
+  testing::LoopbackListener provider;
   const HttpClient client;
   std::atomic<int> ended{0};
   auto runtime = std::make_unique<AsyncRuntime>(2);

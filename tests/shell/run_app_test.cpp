@@ -10,7 +10,7 @@
 #include "shell/popup.hpp"
 #include "shell/startup.hpp"
 #include "support/env_guard.hpp"
-#include "support/silent_server.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_home.hpp"
 
@@ -37,7 +37,7 @@ CommandAnswer call(HeadlessFramework& desktop, const std::string& name,
 
 TEST(RunApp, QuitsAtOnceWhileProviderRequestsHang) {
   TestHome home;
-  testing::SilentServer provider;
+  testing::LoopbackListener provider;
   const testing::EnvGuard claude("VELMORA_CLAUDE_STATUS_URL", provider.url("/claude"));
   const testing::EnvGuard codex("VELMORA_CODEX_STATUS_URL", provider.url("/codex"));
   RunningProgram program({"velmora"});

@@ -11,11 +11,11 @@
 
 namespace velmora::testing {
 
-// A loopback server that accepts connections and never answers: they wait in the kernel's
-// queue, as with a provider that stopped answering.
-class SilentServer {
+// A listening loopback socket that nobody serves unless the test accepts on it: until then
+// connections wait in the kernel's queue, as with a provider that stopped answering.
+class LoopbackListener {
  public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -26,6 +26,7 @@ class SilentServer {
     base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   }
 
+  int fd() const { return fd_.get(); }
   std::string url(const std::string& path) const { return base_ + path; }
 
  private:
