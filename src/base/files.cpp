@@ -138,10 +138,6 @@ void keep_unreadable(const fs::path& link) {
   fs::copy_file(path, aside, fs::copy_options::skip_existing, ec);
 }
 
-}  // namespace velmora
-
-namespace velmora {
-
 void remove_stale_temporaries(const fs::path& folder, std::chrono::seconds age) {
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
