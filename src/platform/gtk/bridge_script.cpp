@@ -127,9 +127,10 @@ std::string script_json(const Json& value) {
   return out;
 }
 
-std::string event_function_body() {
-  const std::string global = "window['" + std::string(kBridgeGlobalObject) + "']";
-  return "if (" + global + ") " + global + ".__emit(event, JSON.parse(payload));";
+std::string event_script(std::string_view event, const Json& payload) {
+  return "window['" + std::string(kBridgeGlobalObject) + "'] && window['" +
+         std::string(kBridgeGlobalObject) + "'].__emit(" + script_json(Json(std::string(event))) +
+         ", " + script_json(payload) + ");";
 }
 
 std::string answer_text(const Result<Json>& answer) {

@@ -24,11 +24,8 @@ std::string core_bridge_script(std::string_view version);
 // HTML script element: compact JSON in which "<", ">", "&", U+2028 and U+2029 are escaped.
 std::string script_json(const Json& value);
 
-// The body of the function that hands an event to the page's listeners; it takes the event's
-// name as `event` and its payload as JSON text in `payload`. The body never changes, so the page's
-// engine compiles it once however many events arrive; a script carrying each payload in its own
-// text would be compiled, and its code cached, once per event.
-std::string event_function_body();
+// The script that hands an event to the page's listeners.
+std::string event_script(std::string_view event, const Json& payload);
 
 // The text the page's bridge receives as the answer to one call.
 std::string answer_text(const Result<Json>& answer);

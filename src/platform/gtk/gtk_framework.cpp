@@ -737,9 +737,7 @@ Status GtkFramework::set_tray_tooltip(std::string_view id, std::string_view tool
 }
 
 Status GtkFramework::emit_to_all(std::string_view event, const Json& payload) {
-  static const std::string body = event_function_body();
-  const std::string name(event);
-  const std::string text = to_compact(payload);
+  const std::string script = event_script(event, payload);
   return on_main<Status>([&]() -> Status {
     for (auto& [label, window] : windows_) {
       if (window->view == nullptr) {
@@ -749,15 +747,9 @@ Status GtkFramework::emit_to_all(std::string_view event, const Json& payload) {
           std::any_of(window->listeners.begin(), window->listeners.end(),
                       [&](const auto& listener) { return listener.second == event; });
       if (listening) {
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "event", "s", name.c_str());
-        g_variant_dict_insert(&arguments, "payload", "s", text.c_str());
-        GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
-        webkit_web_view_call_async_javascript_function(window->view, body.data(),
-                                                       static_cast<gssize>(body.size()), values,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-        g_variant_unref(values);
+        webkit_web_view_evaluate_javascript(window->view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
       }
     }
     return {};
