@@ -3,6 +3,7 @@
 #include "api/json_values.hpp"
 #include "api/send_and_read_json.hpp"
 #include "api/uuid.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace velmora {
 
@@ -60,17 +61,13 @@ Task<ApiResult<Json>> get_claude_usage(const HttpClient& client, std::string acc
 }
 
 std::string claim_path(std::string_view org_uuid) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string path = "/api/organizations/";
   for (const char c : org_uuid) {
     if (unreserved(c)) {
       path += c;
     } else {
       // "." is encoded too, so "." or ".." cannot become a dot segment.
-      const auto byte = static_cast<unsigned char>(c);
-      path += '%';
-      path += kHex[byte >> 4];
-      path += kHex[byte & 0x0F];
+      append_percent_escape(path, c);
     }
   }
   path += "/reset_rate_limits";
