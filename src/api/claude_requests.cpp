@@ -41,8 +41,8 @@ ClaudeProfile read_claude_profile(const Json& answer) {
   };
 }
 
-Task<ApiResult<ClaudeProfile>> get_claude_profile(const HttpClient& client,
-                                                  std::string access_token) {
+Task<ApiResult<ClaudeProfile>> request_claude_profile(const HttpClient& client,
+                                                      std::string access_token) {
   auto answer = co_await send_and_read_json(
       client, claude_api_request(HttpMethod::Get,
                                  client.endpoints().claude_api_base + std::string(kProfilePath),
@@ -53,7 +53,7 @@ Task<ApiResult<ClaudeProfile>> get_claude_profile(const HttpClient& client,
   co_return read_claude_profile(*answer);
 }
 
-Task<ApiResult<Json>> get_claude_usage(const HttpClient& client, std::string access_token) {
+Task<ApiResult<Json>> request_claude_usage(const HttpClient& client, std::string access_token) {
   co_return co_await send_and_read_json(
       client, claude_api_request(HttpMethod::Get,
                                  client.endpoints().claude_api_base + std::string(kUsagePath),

@@ -29,16 +29,19 @@ struct ClaudeProfile {
   bool operator==(const ClaudeProfile&) const = default;
 };
 
+// The request_* calls send one request and give its answer; the read_* functions turn an answer
+// into a value without sending anything.
+
 // Reads a profile answer at /account/uuid, /account/email, /organization/name and
 // /organization/uuid.
 ClaudeProfile read_claude_profile(const Json& answer);
 
 // GET {api base}/api/oauth/profile.
-Task<ApiResult<ClaudeProfile>> get_claude_profile(const HttpClient& client,
-                                                  std::string access_token);
+Task<ApiResult<ClaudeProfile>> request_claude_profile(const HttpClient& client,
+                                                      std::string access_token);
 
 // GET {api base}/api/oauth/usage?at_wall=1&cedar_ember=1&skip_spend=1; the answer unchanged.
-Task<ApiResult<Json>> get_claude_usage(const HttpClient& client, std::string access_token);
+Task<ApiResult<Json>> request_claude_usage(const HttpClient& client, std::string access_token);
 
 // The path of a claim. The organisation uuid goes in as one percent-encoded path segment, so no
 // value can make the request reach another endpoint; a real uuid is unchanged.

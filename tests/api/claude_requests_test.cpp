@@ -40,7 +40,7 @@ class ClaudeRequestsTest : public ::testing::Test {
 
 TEST_F(ClaudeRequestsTest, ProfileRequestAndItsFourTexts) {
   server_.answer("/api/oauth/profile", 200, fixture("claude_profile.json"));
-  const auto profile = run_task(runtime_, get_claude_profile(client_, "tok-1"));
+  const auto profile = run_task(runtime_, request_claude_profile(client_, "tok-1"));
   ASSERT_TRUE(profile.ok());
   EXPECT_EQ(*profile, (ClaudeProfile{"3f0c9a52-7d1e-4b8e-9c61-2a5d0e7b4f11", "lan@example.com",
                                      "lan@example.com's Organization",
@@ -62,7 +62,7 @@ TEST_F(ClaudeRequestsTest, ProfileFieldsOfAnotherTypeAreEmpty) {
 
 TEST_F(ClaudeRequestsTest, AFailedProfileRequestPassesItsErrorOn) {
   server_.answer("/api/oauth/profile", 401, "{}");
-  const auto profile = run_task(runtime_, get_claude_profile(client_, "tok-1"));
+  const auto profile = run_task(runtime_, request_claude_profile(client_, "tok-1"));
   ASSERT_FALSE(profile.ok());
   EXPECT_TRUE(profile.error().is_unauthorized());
 }
@@ -70,7 +70,7 @@ TEST_F(ClaudeRequestsTest, AFailedProfileRequestPassesItsErrorOn) {
 TEST_F(ClaudeRequestsTest, UsageRequestGivesTheAnswerUnchanged) {
   const std::string body = fixture("claude_usage_flat.json");
   server_.answer("/api/oauth/usage", 200, body);
-  const auto usage = run_task(runtime_, get_claude_usage(client_, "tok-1"));
+  const auto usage = run_task(runtime_, request_claude_usage(client_, "tok-1"));
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(*usage, Json::parse(body));
   const auto request = server_.last_request();
@@ -136,7 +136,7 @@ TEST_F(ClaudeRequestsTest, TheOrganisationIsOnePathSegment) {
 }
 
 TEST_F(ClaudeRequestsTest, AnAccessTokenThatCannotBeAHeaderFailsBeforeSending) {
-  const auto usage = run_task(runtime_, get_claude_usage(client_, "tok\r\nX-Evil: 1"));
+  const auto usage = run_task(runtime_, request_claude_usage(client_, "tok\r\nX-Evil: 1"));
   ASSERT_FALSE(usage.ok());
   const std::string text = api_error_text(usage.error());
   EXPECT_THAT(text, StartsWith("Lỗi mạng: "));
