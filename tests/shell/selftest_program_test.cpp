@@ -18,13 +18,11 @@ namespace velmora {
 namespace {
 
 using testing::LoopbackServer;
+using testing::provider_fixture;
+using testing::provider_fixture_path;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
-
-std::filesystem::path fixture_path(const std::string& name) {
-  return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name;
-}
 
 // scripts/test runs the tests inside a private session with an unlocked keyring and says so
 // through VELMORA_TEST_SESSION.
@@ -94,12 +92,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 class SelftestProgram : public ::testing::Test {
  protected:
   SelftestProgram() {
-    write_text(home() / ".claude/.credentials.json",
-               read_text(fixture_path("claude_credentials.json")));
-    write_text(home() / ".codex/auth.json", read_text(fixture_path("codex_auth.json")));
-    server_.answer("/api/oauth/profile", 200, read_text(fixture_path("claude_profile.json")));
-    server_.answer("/api/oauth/usage", 200, read_text(fixture_path("claude_usage_limits.json")));
-    server_.answer("/backend-api/codex/usage", 200, read_text(fixture_path("codex_usage.json")));
+    write_text(home() / ".claude/.credentials.json", provider_fixture("claude_credentials.json"));
+    write_text(home() / ".codex/auth.json", provider_fixture("codex_auth.json"));
+    server_.answer("/api/oauth/profile", 200, provider_fixture("claude_profile.json"));
+    server_.answer("/api/oauth/usage", 200, provider_fixture("claude_usage_limits.json"));
+    server_.answer("/backend-api/codex/usage", 200, provider_fixture("codex_usage.json"));
   }
 
   std::filesystem::path home() const { return scratch_.path() / "home"; }
