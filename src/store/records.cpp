@@ -90,6 +90,29 @@ Status read_field(const RecordReader& reader, const Json& object, std::string_vi
   return read(**value, out);
 }
 
+// Reads the record object at `pointer`: `read_fields(field, record)` reads every field with
+// `field(name, member, reader, required)`, and the first failure in field order is the result.
+template <typename Record, typename ReadFields>
+Result<Record> read_record(const JsonDocument& doc, const std::string& pointer,
+                           std::string_view name, ReadFields read_fields) {
+  const RecordReader reader(doc, pointer, name);
+  auto object = reader.object();
+  if (!object) {
+    return object.error();
+  }
+  const auto field = [&reader, &object = **object](std::string_view key, auto& out, auto read,
+                                                   bool required) {
+    return read_field(reader, object, key, out, read, required);
+  };
+  Record record;
+  for (const Status& status : read_fields(field, record)) {
+    if (!status) {
+      return status.error();
+    }
+  }
+  return record;
+}
+
 }  // namespace
 
 std::string_view provider_name(Provider provider) {
@@ -146,68 +169,36 @@ OrderedJson to_json(const Tokens& t) {
 }
 
 Result<Account> read_account(const JsonDocument& doc, const std::string& pointer) {
-  const RecordReader reader(doc, pointer, "struct Account");
-  auto object = reader.object();
-  if (!object) {
-    return object.error();
-  }
-  const Json& o = **object;
-  Account a;
-  for (Status s :
-       {read_field(reader, o, "id", a.id, read_json_text, true),
-        read_field(reader, o, "email", a.email, read_json_text, true),
-        read_field(reader, o, "org_name", a.org_name, read_json_text, true),
-        read_field(reader, o, "org_uuid", a.org_uuid, read_json_text, true),
-        read_field(reader, o, "claude_code_source", a.claude_code_source, read_json_optional_text,
-                   false),
-        read_field(reader, o, "provider", a.provider, read_provider, false),
-        read_field(reader, o, "codex_source", a.codex_source, read_json_optional_text, false)}) {
-    if (!s) {
-      return s.error();
-    }
-  }
-  return a;
+  return read_record<Account>(doc, pointer, "struct Account", [](const auto& field, Account& a) {
+    return std::vector<Status>{
+        field("id", a.id, read_json_text, true),
+        field("email", a.email, read_json_text, true),
+        field("org_name", a.org_name, read_json_text, true),
+        field("org_uuid", a.org_uuid, read_json_text, true),
+        field("claude_code_source", a.claude_code_source, read_json_optional_text, false),
+        field("provider", a.provider, read_provider, false),
+        field("codex_source", a.codex_source, read_json_optional_text, false)};
+  });
 }
 
 Result<Settings> read_settings(const JsonDocument& doc, const std::string& pointer) {
-  const RecordReader reader(doc, pointer, "struct Settings");
-  auto object = reader.object();
-  if (!object) {
-    return object.error();
-  }
-  const Json& o = **object;
-  Settings s;
-  for (const Status& st :
-       {read_field(reader, o, "menubar", s.menubar, read_menubar, false),
-        read_field(reader, o, "alerts", s.alerts, read_json_bool, false),
-        read_field(reader, o, "json_export", s.json_export, read_json_bool, false),
-        read_field(reader, o, "refresh_secs", s.refresh_secs, read_json_u64, false),
-        read_field(reader, o, "show_remaining", s.show_remaining, read_json_bool, false),
-        read_field(reader, o, "shortcut", s.shortcut, read_json_bool, false),
-        read_field(reader, o, "floating", s.floating, read_json_bool, false)}) {
-    if (!st) {
-      return st.error();
-    }
-  }
-  return s;
+  return read_record<Settings>(doc, pointer, "struct Settings", [](const auto& field, Settings& s) {
+    return std::vector<Status>{field("menubar", s.menubar, read_menubar, false),
+                               field("alerts", s.alerts, read_json_bool, false),
+                               field("json_export", s.json_export, read_json_bool, false),
+                               field("refresh_secs", s.refresh_secs, read_json_u64, false),
+                               field("show_remaining", s.show_remaining, read_json_bool, false),
+                               field("shortcut", s.shortcut, read_json_bool, false),
+                               field("floating", s.floating, read_json_bool, false)};
+  });
 }
 
 Result<Tokens> read_tokens(const JsonDocument& doc, const std::string& pointer) {
-  const RecordReader reader(doc, pointer, "struct Tokens");
-  auto object = reader.object();
-  if (!object) {
-    return object.error();
-  }
-  const Json& o = **object;
-  Tokens t;
-  for (const Status& s : {read_field(reader, o, "access", t.access, read_json_text, true),
-                          read_field(reader, o, "refresh", t.refresh, read_json_text, true),
-                          read_field(reader, o, "expires_at", t.expires_at, read_json_i64, true)}) {
-    if (!s) {
-      return s.error();
-    }
-  }
-  return t;
+  return read_record<Tokens>(doc, pointer, "struct Tokens", [](const auto& field, Tokens& t) {
+    return std::vector<Status>{field("access", t.access, read_json_text, true),
+                               field("refresh", t.refresh, read_json_text, true),
+                               field("expires_at", t.expires_at, read_json_i64, true)};
+  });
 }
 
 Result<std::vector<Account>> read_account_list(const JsonDocument& doc) {
