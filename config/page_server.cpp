@@ -10,18 +10,14 @@
 namespace velmora {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string mime_type_of(std::string_view key) {
-  if (ends_with(key, ".html")) {
+  if (key.ends_with(".html")) {
     return "text/html";
   }
-  if (ends_with(key, ".js")) {
+  if (key.ends_with(".js")) {
     return "text/javascript";
   }
-  if (ends_with(key, ".css")) {
+  if (key.ends_with(".css")) {
     return "text/css";
   }
   return "application/octet-stream";
@@ -104,7 +100,7 @@ Result<PageResponse> serve_page(const AssetTable& assets, const SecurityConfig& 
     PageResponse response;
     response.mime_type = mime_type_of(key);
     response.body = std::move(*body);
-    if (ends_with(key, ".html")) {
+    if (key.ends_with(".html")) {
       response.content_security_policy =
           security.add_script_hashes
               ? page_policy(security.content_security_policy, asset_csp_hashes(assets, key))
