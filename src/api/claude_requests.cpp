@@ -84,9 +84,9 @@ Json claim_body(std::string_view program, const std::optional<std::string>& gran
   return body;
 }
 
-Task<ApiResult<Json>> claim_limit_reset(const HttpClient& client, std::string access_token,
-                                        std::string org_uuid, std::string program,
-                                        std::optional<std::string> grant_id) {
+Task<ApiResult<Json>> request_limit_reset(const HttpClient& client, std::string access_token,
+                                          std::string org_uuid, std::string program,
+                                          std::optional<std::string> grant_id) {
   HttpRequest request = claude_api_request(
       HttpMethod::Post, client.endpoints().claude_api_base + claim_path(org_uuid), access_token);
   request.headers.emplace_back("content-type", "application/json");

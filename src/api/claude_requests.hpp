@@ -52,9 +52,9 @@ std::string claim_path(std::string_view org_uuid);
 Json claim_body(std::string_view program, const std::optional<std::string>& grant_id);
 
 // POST {api base}/api/organizations/{org}/reset_rate_limits; the answer unchanged.
-Task<ApiResult<Json>> claim_limit_reset(const HttpClient& client, std::string access_token,
-                                        std::string org_uuid, std::string program,
-                                        std::optional<std::string> grant_id);
+Task<ApiResult<Json>> request_limit_reset(const HttpClient& client, std::string access_token,
+                                          std::string org_uuid, std::string program,
+                                          std::optional<std::string> grant_id);
 
 // A request to the Claude API with the bearer token and the beta header.
 HttpRequest claude_api_request(HttpMethod method, std::string url, std::string_view access_token);

@@ -83,9 +83,9 @@ TEST_F(ClaudeRequestsTest, AFreeResetClaimSendsTheProgramAlone) {
   const std::string path =
       "/api/organizations/a1b2c3d4-0000-4e5f-8a9b-112233445566/reset_rate_limits";
   server_.answer(path, 200, R"({"result":"ok","resets_left":0})");
-  const auto answer =
-      run_task(runtime_, claim_limit_reset(client_, "tok-1", "a1b2c3d4-0000-4e5f-8a9b-112233445566",
-                                           "juniper_tide", std::nullopt));
+  const auto answer = run_task(
+      runtime_, request_limit_reset(client_, "tok-1", "a1b2c3d4-0000-4e5f-8a9b-112233445566",
+                                    "juniper_tide", std::nullopt));
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ((*answer)["result"], "ok");
   const auto request = server_.last_request();
@@ -101,7 +101,7 @@ TEST_F(ClaudeRequestsTest, EachGiftClaimCarriesANewRequestId) {
   server_.answer(path, 200, "{}");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(
-        run_task(runtime_, claim_limit_reset(client_, "tok-1", "org-1", "cedar_ember", "grant_7"))
+        run_task(runtime_, request_limit_reset(client_, "tok-1", "org-1", "cedar_ember", "grant_7"))
             .ok());
   }
   const auto requests = server_.requests();
@@ -128,8 +128,9 @@ TEST_F(ClaudeRequestsTest, TheOrganisationIsOnePathSegment) {
   EXPECT_EQ(claim_path("ổ g"), "/api/organizations/%E1%BB%95%20g/reset_rate_limits");
 
   server_.answer("/v1/oauth/token", 200, R"({"access_token":"stolen"})");
-  const auto answer = run_task(runtime_, claim_limit_reset(client_, "tok-1", "../../v1/oauth/token",
-                                                           "juniper_tide", std::nullopt));
+  const auto answer = run_task(
+      runtime_,
+      request_limit_reset(client_, "tok-1", "../../v1/oauth/token", "juniper_tide", std::nullopt));
   EXPECT_FALSE(answer.ok());
   EXPECT_EQ(server_.last_request().target,
             "/api/organizations/%2E%2E%2F%2E%2E%2Fv1%2Foauth%2Ftoken/reset_rate_limits");
