@@ -148,7 +148,7 @@ BENCHMARK(BM_RefreshPass)
 
 // Every account with the usage view of a full answer; the export on or off.
 Task<> fill_views(Store& store, bool json_export) {
-  const Json view = claude_usage_view(Json::parse(kUsageAnswer));
+  const Json view = read_claude_usage(Json::parse(kUsageAnswer));
   auto lock = co_await store.mutex.lock();
   for (const Account& account : store.accounts) {
     store.runtime_mut(account.id).usage = view;

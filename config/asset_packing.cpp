@@ -19,10 +19,6 @@ namespace {
 
 using BrotliDecoder = UniqueCPtr<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -143,11 +139,11 @@ Result<PackedWebFiles> pack_web_folder(const std::filesystem::path& folder,
     packed.global_hashes.push_back(csp_hash_source(file->bytes));
   }
   for (const FolderFile& file : *files) {
-    if (ends_with(file.key, ".js") && std::find(global_scripts.begin(), global_scripts.end(),
-                                                file.key.substr(1)) == global_scripts.end()) {
+    if (file.key.ends_with(".js") && std::find(global_scripts.begin(), global_scripts.end(),
+                                               file.key.substr(1)) == global_scripts.end()) {
       return fail("script " + file.key.substr(1) + " has no place in the pages' hash list");
     }
-    if (ends_with(file.key, ".html")) {
+    if (file.key.ends_with(".html")) {
       packed.page_keys.push_back(file.key);
     }
     packed.compressed_files.push_back({file.key, brotli_compress(file.bytes)});

@@ -3,53 +3,21 @@
 #include <array>
 #include <vector>
 
+#include "base/percent_encoding.hpp"
 #include "base/text.hpp"
 #include "config/app_context.hpp"
 
 namespace velmora {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// Percent-decodes to bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string mime_type_of(std::string_view key) {
-  if (ends_with(key, ".html")) {
+  if (key.ends_with(".html")) {
     return "text/html";
   }
-  if (ends_with(key, ".js")) {
+  if (key.ends_with(".js")) {
     return "text/javascript";
   }
-  if (ends_with(key, ".css")) {
+  if (key.ends_with(".css")) {
     return "text/css";
   }
   return "application/octet-stream";
@@ -132,7 +100,7 @@ Result<PageResponse> serve_page(const AssetTable& assets, const SecurityConfig& 
     PageResponse response;
     response.mime_type = mime_type_of(key);
     response.body = std::move(*body);
-    if (ends_with(key, ".html")) {
+    if (key.ends_with(".html")) {
       response.content_security_policy =
           security.add_script_hashes
               ? page_policy(security.content_security_policy, asset_csp_hashes(assets, key))

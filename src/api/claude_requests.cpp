@@ -3,6 +3,7 @@
 #include "api/json_values.hpp"
 #include "api/send_and_read_json.hpp"
 #include "api/uuid.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace velmora {
 
@@ -40,8 +41,8 @@ ClaudeProfile read_claude_profile(const Json& answer) {
   };
 }
 
-Task<ApiResult<ClaudeProfile>> get_claude_profile(const HttpClient& client,
-                                                  std::string access_token) {
+Task<ApiResult<ClaudeProfile>> request_claude_profile(const HttpClient& client,
+                                                      std::string access_token) {
   auto answer = co_await send_and_read_json(
       client, claude_api_request(HttpMethod::Get,
                                  client.endpoints().claude_api_base + std::string(kProfilePath),
@@ -52,7 +53,7 @@ Task<ApiResult<ClaudeProfile>> get_claude_profile(const HttpClient& client,
   co_return read_claude_profile(*answer);
 }
 
-Task<ApiResult<Json>> get_claude_usage(const HttpClient& client, std::string access_token) {
+Task<ApiResult<Json>> request_claude_usage(const HttpClient& client, std::string access_token) {
   co_return co_await send_and_read_json(
       client, claude_api_request(HttpMethod::Get,
                                  client.endpoints().claude_api_base + std::string(kUsagePath),
@@ -60,17 +61,13 @@ Task<ApiResult<Json>> get_claude_usage(const HttpClient& client, std::string acc
 }
 
 std::string claim_path(std::string_view org_uuid) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string path = "/api/organizations/";
   for (const char c : org_uuid) {
     if (unreserved(c)) {
       path += c;
     } else {
       // "." is encoded too, so "." or ".." cannot become a dot segment.
-      const auto byte = static_cast<unsigned char>(c);
-      path += '%';
-      path += kHex[byte >> 4];
-      path += kHex[byte & 0x0F];
+      append_percent_escape(path, c);
     }
   }
   path += "/reset_rate_limits";
@@ -87,9 +84,9 @@ Json claim_body(std::string_view program, const std::optional<std::string>& gran
   return body;
 }
 
-Task<ApiResult<Json>> claim_limit_reset(const HttpClient& client, std::string access_token,
-                                        std::string org_uuid, std::string program,
-                                        std::optional<std::string> grant_id) {
+Task<ApiResult<Json>> request_limit_reset(const HttpClient& client, std::string access_token,
+                                          std::string org_uuid, std::string program,
+                                          std::optional<std::string> grant_id) {
   HttpRequest request = claude_api_request(
       HttpMethod::Post, client.endpoints().claude_api_base + claim_path(org_uuid), access_token);
   request.headers.emplace_back("content-type", "application/json");

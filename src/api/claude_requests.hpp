@@ -29,16 +29,19 @@ struct ClaudeProfile {
   bool operator==(const ClaudeProfile&) const = default;
 };
 
+// The request_* calls send one request and give its answer; the read_* functions turn an answer
+// into a value without sending anything.
+
 // Reads a profile answer at /account/uuid, /account/email, /organization/name and
 // /organization/uuid.
 ClaudeProfile read_claude_profile(const Json& answer);
 
 // GET {api base}/api/oauth/profile.
-Task<ApiResult<ClaudeProfile>> get_claude_profile(const HttpClient& client,
-                                                  std::string access_token);
+Task<ApiResult<ClaudeProfile>> request_claude_profile(const HttpClient& client,
+                                                      std::string access_token);
 
 // GET {api base}/api/oauth/usage?at_wall=1&cedar_ember=1&skip_spend=1; the answer unchanged.
-Task<ApiResult<Json>> get_claude_usage(const HttpClient& client, std::string access_token);
+Task<ApiResult<Json>> request_claude_usage(const HttpClient& client, std::string access_token);
 
 // The path of a claim. The organisation uuid goes in as one percent-encoded path segment, so no
 // value can make the request reach another endpoint; a real uuid is unchanged.
@@ -49,9 +52,9 @@ std::string claim_path(std::string_view org_uuid);
 Json claim_body(std::string_view program, const std::optional<std::string>& grant_id);
 
 // POST {api base}/api/organizations/{org}/reset_rate_limits; the answer unchanged.
-Task<ApiResult<Json>> claim_limit_reset(const HttpClient& client, std::string access_token,
-                                        std::string org_uuid, std::string program,
-                                        std::optional<std::string> grant_id);
+Task<ApiResult<Json>> request_limit_reset(const HttpClient& client, std::string access_token,
+                                          std::string org_uuid, std::string program,
+                                          std::optional<std::string> grant_id);
 
 // A request to the Claude API with the bearer token and the beta header.
 HttpRequest claude_api_request(HttpMethod method, std::string url, std::string_view access_token);

@@ -90,7 +90,7 @@ Json gifts(const Json& usage) {
 
 }  // namespace
 
-Json claude_usage_view(const Json& usage) {
+Json read_claude_usage(const Json& usage) {
   Json rows = usage_rows(usage);
   const Json* juniper = json_member(usage, "juniper_tide");
   const bool claimable = juniper != nullptr && json_true(json_member(*juniper, "eligible")) &&

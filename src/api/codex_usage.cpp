@@ -43,8 +43,8 @@ Json resets_left_note(const Json& usage) {
 
 }  // namespace
 
-Task<ApiResult<Json>> get_codex_usage(const HttpClient& client, std::string access_token,
-                                      std::string account_id) {
+Task<ApiResult<Json>> request_codex_usage(const HttpClient& client, std::string access_token,
+                                          std::string account_id) {
   HttpRequest request;
   request.url = client.endpoints().codex_usage_url;
   request.headers.emplace_back("user-agent", kCodexUserAgent);
@@ -53,7 +53,7 @@ Task<ApiResult<Json>> get_codex_usage(const HttpClient& client, std::string acce
   co_return co_await send_and_read_json(client, std::move(request));
 }
 
-Json codex_usage_view(const Json& usage) {
+Json read_codex_usage(const Json& usage) {
   const Json* rate_limit = json_member(usage, "rate_limit");
   if (rate_limit != nullptr && !rate_limit->is_object()) {
     rate_limit = nullptr;

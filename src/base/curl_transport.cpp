@@ -26,11 +26,6 @@ using CurlMulti = UniqueCPtr<CURLM, curl_multi_cleanup>;
 using Completion = std::function<void(CURLcode)>;
 using Finished = std::vector<std::pair<Completion, CURLcode>>;
 
-bool curl_ready() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code == CURLE_OK;
-}
-
 // One socket libcurl asked to watch. The descriptor never owns the socket: libcurl opens and
 // closes it, and says so (CURL_POLL_REMOVE) before it closes it.
 struct Watch {
@@ -264,6 +259,11 @@ class CurlMultiService final : public asio::execution_context::service {
 };
 
 }  // namespace
+
+bool curl_ready() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code == CURLE_OK;
+}
 
 Task<CURLcode> perform_transfer(CURL* easy) {
   const auto executor = co_await asio::this_coro::executor;

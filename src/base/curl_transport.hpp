@@ -6,6 +6,9 @@
 
 namespace velmora {
 
+// libcurl's process-wide set-up, made once on first use; false when it failed.
+bool curl_ready();
+
 // Runs one configured libcurl easy handle to its end without holding a thread: the transfer
 // joins the one multi handle of the calling task's execution context, whose sockets and timer
 // are waited on by that context. Any number of transfers may run at once. The handle's own

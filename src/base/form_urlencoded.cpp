@@ -1,5 +1,6 @@
 #include "base/form_urlencoded.hpp"
 
+#include "base/percent_encoding.hpp"
 #include "base/text.hpp"
 
 namespace velmora {
@@ -11,47 +12,20 @@ bool is_kept(unsigned char c) {
          c == '-' || c == '.' || c == '_';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
 // `+` to space first, then percent-decoding, so `%2B` stays a plus sign.
 std::string decode_component(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  std::string spaced(text);
+  for (char& c : spaced) {
     if (c == '+') {
-      bytes.push_back(' ');
-      continue;
+      c = ' ';
     }
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(c);
   }
-  return utf8_lossy(bytes);
+  return utf8_lossy(percent_decode(spaced));
 }
 
 }  // namespace
 
 std::string form_urlencode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (const char raw : bytes) {
@@ -61,9 +35,7 @@ std::string form_urlencode(std::string_view bytes) {
     } else if (c == ' ') {
       out.push_back('+');
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      append_percent_escape(out, raw);
     }
   }
   return out;

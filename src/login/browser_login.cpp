@@ -78,7 +78,7 @@ Task<std::optional<std::string>> finish_login(App& app, std::optional<CallbackOu
     co_return std::string(kExchangeFailedText) + api_error_text(tokens.error());
   }
 
-  auto profile = co_await get_claude_profile(http, tokens->access);
+  auto profile = co_await request_claude_profile(http, tokens->access);
   if (!profile) {
     co_return api_error_text(profile.error());
   }

@@ -79,7 +79,7 @@ Task<Result<Account>> claude_code_account(App& app, std::string source) {
   if (!cred) {
     co_return fail(std::string(kClaudeCodeUnreadableText));
   }
-  const auto profile = co_await get_claude_profile(app.http(), cred->access_token);
+  const auto profile = co_await request_claude_profile(app.http(), cred->access_token);
   if (!profile) {
     co_return fail(api_error_text(profile.error()));
   }
@@ -98,7 +98,7 @@ Task<Result<Account>> codex_account(App& app, std::string source) {
   if (!cred) {
     co_return fail(std::string(kCodexUnreadableText));
   }
-  const auto usage = co_await get_codex_usage(app.http(), cred->access_token, cred->account_id);
+  const auto usage = co_await request_codex_usage(app.http(), cred->access_token, cred->account_id);
   if (!usage) {
     co_return fail(api_error_text(usage.error()));
   }
@@ -149,7 +149,7 @@ Task<> discover_candidates(App& app) {
     if (cred.expires_at <= now || known.has_source(cred.source)) {
       continue;
     }
-    const auto profile = co_await get_claude_profile(app.http(), cred.access_token);
+    const auto profile = co_await request_claude_profile(app.http(), cred.access_token);
     if (!profile || known.has_id(profile->account_uuid) ||
         has_candidate(found, Provider::Claude, profile->email)) {
       continue;
@@ -161,7 +161,7 @@ Task<> discover_candidates(App& app) {
     if (cred.expires_at <= now || known.has_source(cred.source)) {
       continue;
     }
-    const auto usage = co_await get_codex_usage(app.http(), cred.access_token, cred.account_id);
+    const auto usage = co_await request_codex_usage(app.http(), cred.access_token, cred.account_id);
     if (!usage || known.has_id(codex_account_id(*usage))) {
       continue;
     }

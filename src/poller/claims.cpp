@@ -75,7 +75,7 @@ Task<> claim_gift(App& app, std::string id, std::optional<std::string> grant_id)
   const HttpClient& client = app.http();
   // Each send builds its body afresh, so a retry carries a new request id.
   ClaudeCall claim = [&client, org_uuid = account->org_uuid, program, grant_id](std::string token) {
-    return claim_limit_reset(client, std::move(token), org_uuid, program, grant_id);
+    return request_limit_reset(client, std::move(token), org_uuid, program, grant_id);
   };
   const auto outcome = co_await call_with_fresh_token(app, id, std::move(claim));
 

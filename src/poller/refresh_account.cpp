@@ -26,9 +26,9 @@ Task<bool> backing_off(Store& store, const std::string& id, std::int64_t now) {
   co_return entry != store.runtime_by_id.end() && entry->second.backoff_until > now;
 }
 
-// The Codex sign-in is read again at every refresh and never refreshed here: an expired token
-// fails without a request.
-Task<ApiResult<Json>> codex_usage(App& app, Account account) {
+// The usage view of a Codex account, fetched with its sign-in. The sign-in is read again at every
+// refresh and never refreshed here: an expired token fails without a request.
+Task<ApiResult<Json>> fetch_codex_usage_view(App& app, Account account) {
   const auto cred = account.codex_source ? read_codex_source(*account.codex_source, app.now_secs())
                                          : std::nullopt;
   if (!cred) {
@@ -37,30 +37,27 @@ Task<ApiResult<Json>> codex_usage(App& app, Account account) {
   if (cred->expires_at < app.now_secs()) {
     co_return other_error(std::string(kCodexExpiredText));
   }
-  auto answer = co_await get_codex_usage(app.http(), cred->access_token, cred->account_id);
+  auto answer = co_await request_codex_usage(app.http(), cred->access_token, cred->account_id);
   if (!answer) {
     co_return answer.error();
   }
-  co_return codex_usage_view(*answer);
+  co_return read_codex_usage(*answer);
 }
 
-Task<ApiResult<Json>> claude_usage(App& app, std::string id) {
+// The usage view of a Claude account, fetched with a usable token (refreshed once when refused).
+Task<ApiResult<Json>> fetch_claude_usage_view(App& app, std::string id) {
   const HttpClient& client = app.http();
-  ClaudeCall fetch = [&client](std::string token) {
-    return fetch_claude_usage(client, std::move(token));
+  ClaudeCall request = [&client](std::string token) {
+    return request_claude_usage(client, std::move(token));
   };
-  auto answer = co_await call_with_fresh_token(app, std::move(id), std::move(fetch));
+  auto answer = co_await call_with_fresh_token(app, std::move(id), std::move(request));
   if (!answer) {
     co_return answer.error();
   }
-  co_return claude_usage_view(*answer);
+  co_return read_claude_usage(*answer);
 }
 
 }  // namespace
-
-Task<ApiResult<Json>> fetch_claude_usage(const HttpClient& client, std::string access_token) {
-  co_return co_await get_claude_usage(client, std::move(access_token));
-}
 
 Task<> refresh_account(App& app, std::string id) {
   const std::int64_t started = app.now_secs();
@@ -72,9 +69,9 @@ Task<> refresh_account(App& app, std::string id) {
   const std::string email = account ? account->email : std::string();
   std::optional<ApiResult<Json>> view;
   if (account && account->provider == Provider::Codex) {
-    view.emplace(co_await codex_usage(app, *account));
+    view.emplace(co_await fetch_codex_usage_view(app, *account));
   } else {
-    view.emplace(co_await claude_usage(app, id));
+    view.emplace(co_await fetch_claude_usage_view(app, id));
   }
 
   std::optional<std::string> notice;

@@ -21,7 +21,4 @@ inline constexpr std::int64_t kBackoffSecs = 90;
 // way and ends with the sign-in-again text.
 Task<> refresh_account(App& app, std::string id);
 
-// The usage step of a Claude account: the usage request with the token, its answer unchanged.
-Task<ApiResult<Json>> fetch_claude_usage(const HttpClient& client, std::string access_token);
-
 }  // namespace velmora

@@ -1,35 +1,8 @@
 #include "shell/command_args.hpp"
 
+#include "base/json_fields.hpp"
+
 namespace velmora {
-
-namespace {
-
-// How a JSON value is named when it has the wrong type.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-std::string wrong_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-}  // namespace
 
 const Json* CommandArgs::find(std::string_view key) const {
   if (!args_.value.is_object()) {
@@ -52,10 +25,11 @@ Result<std::string> CommandArgs::text(std::string_view key) const {
   if (value == nullptr) {
     return missing(key);
   }
-  if (!value->is_string()) {
-    return invalid(key, wrong_type(*value, "a string"));
+  std::string text;
+  if (const Status read = read_json_text(*value, text); !read) {
+    return invalid(key, read.error().text);
   }
-  return value->get<std::string>();
+  return text;
 }
 
 Result<bool> CommandArgs::boolean(std::string_view key) const {
@@ -63,21 +37,23 @@ Result<bool> CommandArgs::boolean(std::string_view key) const {
   if (value == nullptr) {
     return missing(key);
   }
-  if (!value->is_boolean()) {
-    return invalid(key, wrong_type(*value, "a boolean"));
+  bool flag = false;
+  if (const Status read = read_json_bool(*value, flag); !read) {
+    return invalid(key, read.error().text);
   }
-  return value->get<bool>();
+  return flag;
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
   const Json* value = find(key);
-  if (value == nullptr || value->is_null()) {
-    return std::optional<std::string>();
+  std::optional<std::string> text;
+  if (value == nullptr) {
+    return text;
   }
-  if (!value->is_string()) {
-    return invalid(key, wrong_type(*value, "a string"));
+  if (const Status read = read_json_optional_text(*value, text); !read) {
+    return invalid(key, read.error().text);
   }
-  return std::optional<std::string>(value->get<std::string>());
+  return text;
 }
 
 Result<Settings> CommandArgs::settings(std::string_view key) const {

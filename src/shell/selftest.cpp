@@ -51,8 +51,8 @@ Task<> check_claude_code(const SelftestServices& services, Report& report) {
   report.line("CC sources: " + debug_list(list_claude_code_sources(services.security_program)));
   for (const ClaudeCodeCred& cred : discover_claude_code(services.security_program)) {
     // The usage request goes out even when the profile failed: the line names both outcomes.
-    const auto profile = co_await get_claude_profile(services.http, cred.access_token);
-    const auto usage = co_await get_claude_usage(services.http, cred.access_token);
+    const auto profile = co_await request_claude_profile(services.http, cred.access_token);
+    const auto usage = co_await request_claude_usage(services.http, cred.access_token);
     report.check("CLAUDE_CODE", claude_code_check(cred.source, profile, usage));
   }
 }
@@ -60,7 +60,8 @@ Task<> check_claude_code(const SelftestServices& services, Report& report) {
 Task<> check_codex(const SelftestServices& services, Report& report) {
   report.line("Codex sources: " + debug_list(list_codex_sources()));
   for (const CodexCred& cred : discover_codex()) {
-    const auto usage = co_await get_codex_usage(services.http, cred.access_token, cred.account_id);
+    const auto usage =
+        co_await request_codex_usage(services.http, cred.access_token, cred.account_id);
     report.check("CODEX", codex_check(cred.source, usage));
   }
 }

@@ -95,7 +95,7 @@ CheckResult claude_code_check(std::string_view source, const ApiResult<ClaudePro
   if (!profile || !usage) {
     return {false, std::string(source) + ": " + debug_error(profile) + " " + debug_error(usage)};
   }
-  const Json view = claude_usage_view(*usage);
+  const Json view = read_claude_usage(*usage);
   const auto rows = usage_row_entries(view);
   return {!rows.empty(), profile->email + " | " + profile->org_name + " | " + debug_list(rows) +
                              " | gifts=" + debug_list(gift_entries(view))};
@@ -105,7 +105,7 @@ CheckResult codex_check(std::string_view source, const ApiResult<Json>& usage) {
   if (!usage) {
     return {false, std::string(source) + ": " + api_error_text(usage.error())};
   }
-  const Json view = codex_usage_view(*usage);
+  const Json view = read_codex_usage(*usage);
   const auto rows = usage_row_entries(view);
   const auto note = view.find("note");
   const std::string note_text =

@@ -1,35 +1,10 @@
 #include "store/records.hpp"
 
-#include <limits>
+#include "base/json_fields.hpp"
 
 namespace velmora {
 
 namespace {
-
-// How a JSON value is named in a reader's failure text.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-Failure invalid_type(const Json& v, std::string_view expected) {
-  return fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
-}
 
 // Reads the fields of one record object, checking each one the record knows.
 class RecordReader {
@@ -41,7 +16,7 @@ class RecordReader {
   Result<const Json*> object() const {
     const Json* v = value_at(pointer_);
     if (v == nullptr || !v->is_object()) {
-      return invalid_type(v == nullptr ? Json() : *v, record_);
+      return json_type_error(v == nullptr ? Json() : *v, record_);
     }
     return v;
   }
@@ -73,64 +48,9 @@ Failure missing(std::string_view name) {
   return fail("missing field `" + std::string(name) + "`");
 }
 
-Status read_text(const Json& v, std::string& out) {
-  if (!v.is_string()) {
-    return invalid_type(v, "a string");
-  }
-  out = v.get<std::string>();
-  return {};
-}
-
-Status read_optional_text(const Json& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!v.is_string()) {
-    return invalid_type(v, "a string");
-  }
-  out = v.get<std::string>();
-  return {};
-}
-
-Status read_bool(const Json& v, bool& out) {
-  if (!v.is_boolean()) {
-    return invalid_type(v, "a boolean");
-  }
-  out = v.get<bool>();
-  return {};
-}
-
-Status read_u64(const Json& v, std::uint64_t& out) {
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
-    return {};
-  }
-  if (v.is_number_integer()) {
-    return fail("invalid value: integer `" + v.dump() + "`, expected u64");
-  }
-  return invalid_type(v, "u64");
-}
-
-Status read_i64(const Json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() >
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail("invalid value: integer `" + v.dump() + "`, expected i64");
-    }
-    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
-    return {};
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return {};
-  }
-  return invalid_type(v, "i64");
-}
-
 Status read_provider(const Json& v, Provider& out) {
   if (!v.is_string()) {
-    return invalid_type(v, "enum Provider");
+    return json_type_error(v, "enum Provider");
   }
   const auto parsed = parse_provider(v.get_ref<const std::string&>());
   if (!parsed) {
@@ -142,7 +62,7 @@ Status read_provider(const Json& v, Provider& out) {
 
 Status read_menubar(const Json& v, MenubarMode& out) {
   if (!v.is_string()) {
-    return invalid_type(v, "enum MenubarMode");
+    return json_type_error(v, "enum MenubarMode");
   }
   const auto& name = v.get_ref<const std::string&>();
   if (name == "full") {
@@ -168,6 +88,29 @@ Status read_field(const RecordReader& reader, const Json& object, std::string_vi
     return required ? Status(missing(name)) : Status();
   }
   return read(**value, out);
+}
+
+// Reads the record object at `pointer`: `read_fields(field, record)` reads every field with
+// `field(name, member, reader, required)`, and the first failure in field order is the result.
+template <typename Record, typename ReadFields>
+Result<Record> read_record(const JsonDocument& doc, const std::string& pointer,
+                           std::string_view name, ReadFields read_fields) {
+  const RecordReader reader(doc, pointer, name);
+  auto object = reader.object();
+  if (!object) {
+    return object.error();
+  }
+  const auto field = [&reader, &object = **object](std::string_view key, auto& out, auto read,
+                                                   bool required) {
+    return read_field(reader, object, key, out, read, required);
+  };
+  Record record;
+  for (const Status& status : read_fields(field, record)) {
+    if (!status) {
+      return status.error();
+    }
+  }
+  return record;
 }
 
 }  // namespace
@@ -226,73 +169,41 @@ OrderedJson to_json(const Tokens& t) {
 }
 
 Result<Account> read_account(const JsonDocument& doc, const std::string& pointer) {
-  const RecordReader reader(doc, pointer, "struct Account");
-  auto object = reader.object();
-  if (!object) {
-    return object.error();
-  }
-  const Json& o = **object;
-  Account a;
-  for (Status s :
-       {read_field(reader, o, "id", a.id, read_text, true),
-        read_field(reader, o, "email", a.email, read_text, true),
-        read_field(reader, o, "org_name", a.org_name, read_text, true),
-        read_field(reader, o, "org_uuid", a.org_uuid, read_text, true),
-        read_field(reader, o, "claude_code_source", a.claude_code_source, read_optional_text,
-                   false),
-        read_field(reader, o, "provider", a.provider, read_provider, false),
-        read_field(reader, o, "codex_source", a.codex_source, read_optional_text, false)}) {
-    if (!s) {
-      return s.error();
-    }
-  }
-  return a;
+  return read_record<Account>(doc, pointer, "struct Account", [](const auto& field, Account& a) {
+    return std::vector<Status>{
+        field("id", a.id, read_json_text, true),
+        field("email", a.email, read_json_text, true),
+        field("org_name", a.org_name, read_json_text, true),
+        field("org_uuid", a.org_uuid, read_json_text, true),
+        field("claude_code_source", a.claude_code_source, read_json_optional_text, false),
+        field("provider", a.provider, read_provider, false),
+        field("codex_source", a.codex_source, read_json_optional_text, false)};
+  });
 }
 
 Result<Settings> read_settings(const JsonDocument& doc, const std::string& pointer) {
-  const RecordReader reader(doc, pointer, "struct Settings");
-  auto object = reader.object();
-  if (!object) {
-    return object.error();
-  }
-  const Json& o = **object;
-  Settings s;
-  for (const Status& st :
-       {read_field(reader, o, "menubar", s.menubar, read_menubar, false),
-        read_field(reader, o, "alerts", s.alerts, read_bool, false),
-        read_field(reader, o, "json_export", s.json_export, read_bool, false),
-        read_field(reader, o, "refresh_secs", s.refresh_secs, read_u64, false),
-        read_field(reader, o, "show_remaining", s.show_remaining, read_bool, false),
-        read_field(reader, o, "shortcut", s.shortcut, read_bool, false),
-        read_field(reader, o, "floating", s.floating, read_bool, false)}) {
-    if (!st) {
-      return st.error();
-    }
-  }
-  return s;
+  return read_record<Settings>(doc, pointer, "struct Settings", [](const auto& field, Settings& s) {
+    return std::vector<Status>{field("menubar", s.menubar, read_menubar, false),
+                               field("alerts", s.alerts, read_json_bool, false),
+                               field("json_export", s.json_export, read_json_bool, false),
+                               field("refresh_secs", s.refresh_secs, read_json_u64, false),
+                               field("show_remaining", s.show_remaining, read_json_bool, false),
+                               field("shortcut", s.shortcut, read_json_bool, false),
+                               field("floating", s.floating, read_json_bool, false)};
+  });
 }
 
 Result<Tokens> read_tokens(const JsonDocument& doc, const std::string& pointer) {
-  const RecordReader reader(doc, pointer, "struct Tokens");
-  auto object = reader.object();
-  if (!object) {
-    return object.error();
-  }
-  const Json& o = **object;
-  Tokens t;
-  for (const Status& s : {read_field(reader, o, "access", t.access, read_text, true),
-                          read_field(reader, o, "refresh", t.refresh, read_text, true),
-                          read_field(reader, o, "expires_at", t.expires_at, read_i64, true)}) {
-    if (!s) {
-      return s.error();
-    }
-  }
-  return t;
+  return read_record<Tokens>(doc, pointer, "struct Tokens", [](const auto& field, Tokens& t) {
+    return std::vector<Status>{field("access", t.access, read_json_text, true),
+                               field("refresh", t.refresh, read_json_text, true),
+                               field("expires_at", t.expires_at, read_json_i64, true)};
+  });
 }
 
 Result<std::vector<Account>> read_account_list(const JsonDocument& doc) {
   if (!doc.value.is_array()) {
-    return invalid_type(doc.value, "a sequence");
+    return json_type_error(doc.value, "a sequence");
   }
   std::vector<Account> accounts;
   accounts.reserve(doc.value.size());

@@ -40,7 +40,7 @@ class ClaudeRequestsTest : public ::testing::Test {
 
 TEST_F(ClaudeRequestsTest, ProfileRequestAndItsFourTexts) {
   server_.answer("/api/oauth/profile", 200, fixture("claude_profile.json"));
-  const auto profile = run_task(runtime_, get_claude_profile(client_, "tok-1"));
+  const auto profile = run_task(runtime_, request_claude_profile(client_, "tok-1"));
   ASSERT_TRUE(profile.ok());
   EXPECT_EQ(*profile, (ClaudeProfile{"3f0c9a52-7d1e-4b8e-9c61-2a5d0e7b4f11", "lan@example.com",
                                      "lan@example.com's Organization",
@@ -62,7 +62,7 @@ TEST_F(ClaudeRequestsTest, ProfileFieldsOfAnotherTypeAreEmpty) {
 
 TEST_F(ClaudeRequestsTest, AFailedProfileRequestPassesItsErrorOn) {
   server_.answer("/api/oauth/profile", 401, "{}");
-  const auto profile = run_task(runtime_, get_claude_profile(client_, "tok-1"));
+  const auto profile = run_task(runtime_, request_claude_profile(client_, "tok-1"));
   ASSERT_FALSE(profile.ok());
   EXPECT_TRUE(profile.error().is_unauthorized());
 }
@@ -70,7 +70,7 @@ TEST_F(ClaudeRequestsTest, AFailedProfileRequestPassesItsErrorOn) {
 TEST_F(ClaudeRequestsTest, UsageRequestGivesTheAnswerUnchanged) {
   const std::string body = fixture("claude_usage_flat.json");
   server_.answer("/api/oauth/usage", 200, body);
-  const auto usage = run_task(runtime_, get_claude_usage(client_, "tok-1"));
+  const auto usage = run_task(runtime_, request_claude_usage(client_, "tok-1"));
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(*usage, Json::parse(body));
   const auto request = server_.last_request();
@@ -83,9 +83,9 @@ TEST_F(ClaudeRequestsTest, AFreeResetClaimSendsTheProgramAlone) {
   const std::string path =
       "/api/organizations/a1b2c3d4-0000-4e5f-8a9b-112233445566/reset_rate_limits";
   server_.answer(path, 200, R"({"result":"ok","resets_left":0})");
-  const auto answer =
-      run_task(runtime_, claim_limit_reset(client_, "tok-1", "a1b2c3d4-0000-4e5f-8a9b-112233445566",
-                                           "juniper_tide", std::nullopt));
+  const auto answer = run_task(
+      runtime_, request_limit_reset(client_, "tok-1", "a1b2c3d4-0000-4e5f-8a9b-112233445566",
+                                    "juniper_tide", std::nullopt));
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ((*answer)["result"], "ok");
   const auto request = server_.last_request();
@@ -101,7 +101,7 @@ TEST_F(ClaudeRequestsTest, EachGiftClaimCarriesANewRequestId) {
   server_.answer(path, 200, "{}");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(
-        run_task(runtime_, claim_limit_reset(client_, "tok-1", "org-1", "cedar_ember", "grant_7"))
+        run_task(runtime_, request_limit_reset(client_, "tok-1", "org-1", "cedar_ember", "grant_7"))
             .ok());
   }
   const auto requests = server_.requests();
@@ -128,15 +128,16 @@ TEST_F(ClaudeRequestsTest, TheOrganisationIsOnePathSegment) {
   EXPECT_EQ(claim_path("ổ g"), "/api/organizations/%E1%BB%95%20g/reset_rate_limits");
 
   server_.answer("/v1/oauth/token", 200, R"({"access_token":"stolen"})");
-  const auto answer = run_task(runtime_, claim_limit_reset(client_, "tok-1", "../../v1/oauth/token",
-                                                           "juniper_tide", std::nullopt));
+  const auto answer = run_task(
+      runtime_,
+      request_limit_reset(client_, "tok-1", "../../v1/oauth/token", "juniper_tide", std::nullopt));
   EXPECT_FALSE(answer.ok());
   EXPECT_EQ(server_.last_request().target,
             "/api/organizations/%2E%2E%2F%2E%2E%2Fv1%2Foauth%2Ftoken/reset_rate_limits");
 }
 
 TEST_F(ClaudeRequestsTest, AnAccessTokenThatCannotBeAHeaderFailsBeforeSending) {
-  const auto usage = run_task(runtime_, get_claude_usage(client_, "tok\r\nX-Evil: 1"));
+  const auto usage = run_task(runtime_, request_claude_usage(client_, "tok\r\nX-Evil: 1"));
   ASSERT_FALSE(usage.ok());
   const std::string text = api_error_text(usage.error());
   EXPECT_THAT(text, StartsWith("Lỗi mạng: "));

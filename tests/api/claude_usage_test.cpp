@@ -12,7 +12,7 @@ Json fixture(const std::string& name) {
 }
 
 TEST(ClaudeUsageView, FlatAnswerGivesTheTwoFixedRows) {
-  const Json view = claude_usage_view(fixture("claude_usage_flat.json"));
+  const Json view = read_claude_usage(fixture("claude_usage_flat.json"));
   EXPECT_EQ(
       to_compact(view),
       R"({"gifts":[],"juniper":false,"rows":[)"
@@ -22,7 +22,7 @@ TEST(ClaudeUsageView, FlatAnswerGivesTheTwoFixedRows) {
 }
 
 TEST(ClaudeUsageView, LimitsGiveOneRowEachWithGiftsAndTheFreeReset) {
-  const Json view = claude_usage_view(fixture("claude_usage_limits.json"));
+  const Json view = read_claude_usage(fixture("claude_usage_limits.json"));
   EXPECT_EQ(
       to_compact(view["rows"]),
       R"([{"percent":61.0,"resets_at":"2026-12-12T20:59:59.000000+00:00","title":"Phiên 5 giờ","window_secs":18000},)"
@@ -47,7 +47,7 @@ class ClaudeRowsTest : public ::testing::TestWithParam<ViewCase> {};
 
 TEST_P(ClaudeRowsTest, Rows) {
   const auto& c = GetParam();
-  const Json view = claude_usage_view(Json::parse(c.usage));
+  const Json view = read_claude_usage(Json::parse(c.usage));
   EXPECT_EQ(to_compact(view["rows"]), c.expected_rows);
   EXPECT_EQ(view["session_percent"].get<double>(), c.session_percent);
   EXPECT_TRUE(view["session_percent"].is_number_float());
@@ -112,7 +112,7 @@ class ClaudeGiftsTest : public ::testing::TestWithParam<GiftCase> {};
 
 TEST_P(ClaudeGiftsTest, GiftsAndFreeReset) {
   const auto& c = GetParam();
-  const Json view = claude_usage_view(Json::parse(c.usage));
+  const Json view = read_claude_usage(Json::parse(c.usage));
   EXPECT_EQ(to_compact(view["gifts"]), c.expected_gifts);
   EXPECT_EQ(view["juniper"], c.juniper);
 }

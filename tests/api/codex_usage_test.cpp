@@ -21,7 +21,7 @@ TEST(CodexUsageRequest, SendsTheCodexHeadersOnly) {
   AsyncRuntime runtime(1);
   server.answer("/backend-api/codex/usage", 200, fixture("codex_usage.json"));
   const auto usage = testing::run_task(
-      runtime, get_codex_usage(client, "at-1", "7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+      runtime, request_codex_usage(client, "at-1", "7c9e6679-7425-40de-944b-e07fc1f90ae7"));
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(*usage, Json::parse(fixture("codex_usage.json")));
   const auto request = server.last_request();
@@ -38,7 +38,8 @@ TEST(CodexUsageRequest, AnAccountIdThatCannotBeAHeaderFailsBeforeSending) {
   testing::LoopbackServer server;
   HttpClient client(testing::loopback_endpoints(server));
   AsyncRuntime runtime(1);
-  const auto usage = testing::run_task(runtime, get_codex_usage(client, "at-1", "acct\nX-Evil: 1"));
+  const auto usage =
+      testing::run_task(runtime, request_codex_usage(client, "at-1", "acct\nX-Evil: 1"));
   ASSERT_FALSE(usage.ok());
   EXPECT_EQ(api_error_text(usage.error()).rfind("Lỗi mạng: ", 0), 0u);
   EXPECT_TRUE(server.requests().empty());
@@ -47,7 +48,7 @@ TEST(CodexUsageRequest, AnAccountIdThatCannotBeAHeaderFailsBeforeSending) {
 TEST(CodexUsageView, RealAnswer) {
   const Json usage = Json::parse(fixture("codex_usage.json"));
   EXPECT_EQ(
-      to_compact(codex_usage_view(usage)),
+      to_compact(read_codex_usage(usage)),
       R"({"gifts":[],"juniper":false,"note":"🎟️ Còn 2 lượt reset giới hạn tự động",)"
       R"("plan":"ChatGPT Plus","rows":[)"
       R"({"percent":27.0,"resets_at":1765580000,"title":"Phiên 5 giờ","window_secs":18000},)"
@@ -67,7 +68,7 @@ class CodexRowsTest : public ::testing::TestWithParam<RowsCase> {};
 
 TEST_P(CodexRowsTest, Rows) {
   const auto& c = GetParam();
-  const Json view = codex_usage_view(Json::parse(c.usage));
+  const Json view = read_codex_usage(Json::parse(c.usage));
   EXPECT_EQ(to_compact(view["rows"]), c.expected_rows);
   EXPECT_EQ(view["session_percent"].get<double>(), c.session_percent);
   EXPECT_TRUE(view["session_percent"].is_number_float());
@@ -109,7 +110,7 @@ class CodexNoteTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(CodexNoteTest, Note) {
   const auto& c = GetParam();
-  EXPECT_EQ(to_compact(codex_usage_view(Json::parse(c.usage))["note"]), c.expected);
+  EXPECT_EQ(to_compact(read_codex_usage(Json::parse(c.usage))["note"]), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +132,7 @@ TEST_P(CodexPlanTest, Label) {
   const auto& c = GetParam();
   const Json usage = Json::parse(c.usage);
   EXPECT_EQ(codex_plan_label(usage), c.expected);
-  EXPECT_EQ(codex_usage_view(usage)["plan"], c.expected);
+  EXPECT_EQ(read_codex_usage(usage)["plan"], c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/api_printers.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -25,10 +23,8 @@ class FetchStatusTest : public ::testing::Test {
 };
 
 TEST_F(FetchStatusTest, ReadsARealPageWithoutAuthorization) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/providers/status_page.json");
-  std::stringstream body;
-  body << in.rdbuf();
-  EXPECT_EQ(fetch("/claude-status/api/v2/status.json", 200, body.str()),
+  EXPECT_EQ(fetch("/claude-status/api/v2/status.json", 200,
+                  testing::provider_fixture("status_page.json")),
             (ProviderStatus{"minor", "Partially Degraded Service"}));
   const auto request = server_.last_request();
   EXPECT_EQ(request.method, "GET");

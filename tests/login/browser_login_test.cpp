@@ -238,7 +238,7 @@ TEST(BrowserLogin, SignsInThroughTheBrowserAndAddsTheAccount) {
   const auto usage_requests = rig.requests_for("/api/oauth/usage");
   ASSERT_EQ(usage_requests.size(), 1u);
   EXPECT_EQ(usage_requests[0].header("Authorization"), "Bearer sk-ant-oat01-EXAMPLEaccess");
-  EXPECT_EQ(shown["usage"], claude_usage_view(Json::parse(fixture("claude_usage_limits.json"))));
+  EXPECT_EQ(shown["usage"], read_claude_usage(Json::parse(fixture("claude_usage_limits.json"))));
   EXPECT_TRUE(shown["error"].is_null());
 }
 

@@ -1,30 +1,26 @@
 // `velmora --selftest` as a user runs it: the built program in a process of its own, without a
 // display, with a home of its own and the providers on a loopback server.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "support/loopback_server.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace velmora {
 namespace {
 
+using testing::FinishedProgram;
 using testing::LoopbackServer;
+using testing::provider_fixture;
+using testing::provider_fixture_path;
 using testing::read_text;
+using testing::run_program;
 using testing::TempDir;
 using testing::write_text;
-
-std::filesystem::path fixture_path(const std::string& name) {
-  return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name;
-}
 
 // scripts/test runs the tests inside a private session with an unlocked keyring and says so
 // through VELMORA_TEST_SESSION.
@@ -35,51 +31,6 @@ bool in_test_session() {
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-struct Finished {
-  int status = -1;  // the exit status; -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with exactly `env` and waits for it; its output streams go to files.
-Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const std::filesystem::path& scratch) {
-  const auto out_path = scratch / "stdout";
-  const auto err_path = scratch / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<char*> argv;
-  for (const auto& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& entry : env) {
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  }
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Finished finished;
-  if (started != 0) {
-    ADD_FAILURE() << "cannot start " << args[0];
-    return finished;
-  }
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  finished.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  finished.out = read_text(out_path);
-  finished.err = read_text(err_path);
-  return finished;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -94,12 +45,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 class SelftestProgram : public ::testing::Test {
  protected:
   SelftestProgram() {
-    write_text(home() / ".claude/.credentials.json",
-               read_text(fixture_path("claude_credentials.json")));
-    write_text(home() / ".codex/auth.json", read_text(fixture_path("codex_auth.json")));
-    server_.answer("/api/oauth/profile", 200, read_text(fixture_path("claude_profile.json")));
-    server_.answer("/api/oauth/usage", 200, read_text(fixture_path("claude_usage_limits.json")));
-    server_.answer("/backend-api/codex/usage", 200, read_text(fixture_path("codex_usage.json")));
+    write_text(home() / ".claude/.credentials.json", provider_fixture("claude_credentials.json"));
+    write_text(home() / ".codex/auth.json", provider_fixture("codex_auth.json"));
+    server_.answer("/api/oauth/profile", 200, provider_fixture("claude_profile.json"));
+    server_.answer("/api/oauth/usage", 200, provider_fixture("claude_usage_limits.json"));
+    server_.answer("/backend-api/codex/usage", 200, provider_fixture("codex_usage.json"));
   }
 
   std::filesystem::path home() const { return scratch_.path() / "home"; }
@@ -121,7 +71,7 @@ class SelftestProgram : public ::testing::Test {
     return env;
   }
 
-  Finished run_selftest(const std::vector<std::string>& env) {
+  FinishedProgram run_selftest(const std::vector<std::string>& env) {
     return run_program({VELMORA_PROGRAM, "--selftest"}, env, scratch_.path());
   }
 
@@ -158,7 +108,7 @@ TEST_F(SelftestProgram, PassesWithTheSessionsSecretService) {
     }
   }
 
-  const Finished finished = run_selftest(env);
+  const FinishedProgram finished = run_selftest(env);
 
   auto expected = expected_lines_before_vault();
   expected.push_back("PASS VAULT Ok(())");
@@ -172,7 +122,7 @@ TEST_F(SelftestProgram, FailsTheVaultLineWithoutASecretService) {
   auto env = base_environment();
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch_.path() / "no-bus").string());
 
-  const Finished finished = run_selftest(env);
+  const FinishedProgram finished = run_selftest(env);
 
   const auto lines = lines_of(finished.out);
   const auto before = expected_lines_before_vault();

@@ -18,14 +18,11 @@ namespace {
 
 using testing::EnvGuard;
 using testing::LoopbackServer;
-using testing::read_text;
+using testing::provider_fixture;
+using testing::provider_fixture_path;
 using testing::TempDir;
 using testing::TestHome;
 using testing::write_text;
-
-std::filesystem::path fixture_path(const std::string& name) {
-  return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -77,10 +74,10 @@ TEST_F(SelftestReport, ChecksEverySignInThatCanBeRead) {
              "#!/bin/sh\n"
              "case \"$1 $3\" in\n"
              "  'dump-keychain '*) cat '" +
-                 fixture_path("keychain_dump.txt").string() +
+                 provider_fixture_path("keychain_dump.txt").string() +
                  "' ;;\n"
                  "  'find-generic-password Claude Code-credentials') cat '" +
-                 fixture_path("claude_credentials.json").string() +
+                 provider_fixture_path("claude_credentials.json").string() +
                  "' ;;\n"
                  "  'find-generic-password Claude Code-credentials-2f1a') "
                  "echo '{\"claudeAiOauth\":{\"accessToken\":\"revoked\"}}' ;;\n"
@@ -91,15 +88,15 @@ TEST_F(SelftestReport, ChecksEverySignInThatCanBeRead) {
   write_text(config / ".credentials.json", "{not json");
   const EnvGuard config_dir("CLAUDE_CONFIG_DIR", config.string());
   write_text(home_.home() / ".claude/.credentials.json",
-             read_text(fixture_path("claude_credentials.json")));
-  write_text(home_.home() / ".codex/auth.json", read_text(fixture_path("codex_auth.json")));
+             provider_fixture("claude_credentials.json"));
+  write_text(home_.home() / ".codex/auth.json", provider_fixture("codex_auth.json"));
 
   server_.handle(
       "/api/oauth/profile", [](const httplib::Request& request, httplib::Response& response) {
         const bool known =
             request.get_header_value("Authorization") == "Bearer sk-ant-oat01-EXAMPLEaccess";
         response.status = known ? 200 : 401;
-        response.set_content(known ? read_text(fixture_path("claude_profile.json")) : "{}",
+        response.set_content(known ? provider_fixture("claude_profile.json") : "{}",
                              "application/json");
       });
   server_.handle(
@@ -107,10 +104,10 @@ TEST_F(SelftestReport, ChecksEverySignInThatCanBeRead) {
         const bool known =
             request.get_header_value("Authorization") == "Bearer sk-ant-oat01-EXAMPLEaccess";
         response.status = known ? 200 : 401;
-        response.set_content(known ? read_text(fixture_path("claude_usage_limits.json")) : "{}",
+        response.set_content(known ? provider_fixture("claude_usage_limits.json") : "{}",
                              "application/json");
       });
-  server_.answer("/backend-api/codex/usage", 200, read_text(fixture_path("codex_usage.json")));
+  server_.answer("/backend-api/codex/usage", 200, provider_fixture("codex_usage.json"));
 
   const auto [lines, passed] = run(security.string());
 

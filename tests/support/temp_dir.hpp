@@ -53,10 +53,14 @@ inline std::filesystem::path put(const TempDir& dir, const std::string& relative
   return path;
 }
 
-// A recorded provider answer or credential file from tests/data/providers.
+// Where a recorded provider answer or credential file of tests/data/providers lies.
+inline std::filesystem::path provider_fixture_path(const std::string& name) {
+  return std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name;
+}
+
+// That file's text.
 inline std::string provider_fixture(const std::string& name) {
-  return velmora::read_file(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "providers" / name)
-      .value_or("<missing>");
+  return velmora::read_file(provider_fixture_path(name)).value_or("<missing>");
 }
 
 // The whole file, or "<missing>" when it cannot be read.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async.hpp"
+#include "base/result.hpp"
+
+namespace velmora {
+
+// One HTTP request as libcurl runs it: the settings every caller shares are fixed here (no
+// signals, redirects followed at most 10 times, no 100-continue wait), the rest is the caller's.
+struct CurlRequest {
+  std::string url;
+  bool post = false;
+  std::string body;  // sent with a POST
+  // Name and value, sent as given; an empty value sends the header empty.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string user_agent;  // none when empty
+  std::string protocols = "http,https";
+  std::string redirect_protocols = "http,https";
+  std::chrono::milliseconds time_limit{0};  // zero: no limit on the whole request
+  // A body longer than this ends the request, before any of it is read when it is announced.
+  std::size_t max_body_bytes = 0;
+  CURLSH* share = nullptr;  // DNS answers and TLS sessions shared with other requests
+  std::function<void(std::size_t)> on_piece;  // hears the size of each received piece
+};
+
+// How a request ended. A transport failure keeps curl's code and its own description; any answer,
+// whatever its status, carries its status and body.
+struct CurlAnswer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  bool too_long = false;          // the body was longer than the request allows
+  bool headers_complete = false;  // the failure came after the answer's headers
+  std::string error_text;
+};
+
+// Runs the request on the shared transport (perform_transfer) without holding a thread. Fails
+// only when libcurl cannot set the request up.
+Task<Result<CurlAnswer>> run_curl_request(CurlRequest request);
+
+}  // namespace velmora
