@@ -134,7 +134,7 @@ Result<Bundle> build_bundle(const AssetTable& assets) {
   bundle.config.transparent_webviews = true;
   bundle.config.global_bridge = true;
   bundle.config.bundle_icons = {"icons/32x32.png", "icons/48x48.png", "icons/64x64.png",
-                                 "icons/128x128.png", "icons/256x256.png"};
+                                "icons/128x128.png", "icons/256x256.png"};
   bundle.config.updater.endpoints = {std::string(kUpdateManifestEndpoint)};
   bundle.config.updater.pubkey = std::string(kUpdatePublicKey);
 
@@ -142,7 +142,7 @@ Result<Bundle> build_bundle(const AssetTable& assets) {
   bundle.default_window_icon = *default_window_icon;
   bundle.application_icon = std::move(*app_icon);
   bundle.package_info = PackageInfo{std::string(kProductName), *version, "",
-                                     std::string(kPackageDescription), std::string(kPackageName)};
+                                    std::string(kPackageDescription), std::string(kPackageName)};
   bundle.access_control = std::move(*access_control);
   bundle.global_bridge_scripts = {GlobalBridgeScript::CoreBridge};
   return bundle;
