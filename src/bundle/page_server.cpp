@@ -143,8 +143,8 @@ Result<PageResponse> serve_page(const AssetTable& assets, const SecurityConfig& 
   return fail("asset not found: " + path);
 }
 
-Result<PageResponse> serve_page(const Bundle& context, std::string_view request_path) {
-  return serve_page(context.assets, context.config.security, request_path);
+Result<PageResponse> serve_page(const Bundle& bundle, std::string_view request_path) {
+  return serve_page(bundle.assets, bundle.config.security, request_path);
 }
 
 }  // namespace velmora

@@ -26,6 +26,6 @@ struct PageResponse {
 // is missing, reads "asset not found: " and the path asked for.
 Result<PageResponse> serve_page(const AssetTable& assets, const SecurityConfig& security,
                                 std::string_view request_path);
-Result<PageResponse> serve_page(const Bundle& context, std::string_view request_path);
+Result<PageResponse> serve_page(const Bundle& bundle, std::string_view request_path);
 
 }  // namespace velmora

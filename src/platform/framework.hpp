@@ -61,11 +61,11 @@ class Framework {
  public:
   virtual ~Framework() = default;
 
-  // Builds the application from `context` and runs it on the calling thread: initialises the
+  // Builds the application from `bundle` and runs it on the calling thread: initialises the
   // services in their order (where the single-instance guard ends a second launch with status
   // 0), creates the declared windows, calls `setup`, then runs the event loop until an exit is
   // requested. Gives the exit status, or the failure that stopped the build or the setup.
-  virtual Result<int> run(const Bundle& context, RunPlan spec) = 0;
+  virtual Result<int> run(const Bundle& bundle, RunPlan spec) = 0;
 
   // Runs `work` on the main thread and waits for it; inline when called there. False when the
   // event loop has ended and `work` did not run.

@@ -14,10 +14,10 @@
 namespace velmora {
 namespace {
 
-Bundle built_context() {
-  auto context = build_bundle_on_own_thread(embedded_web_files());
-  EXPECT_TRUE(context.ok()) << context.error().text;
-  return context.ok() ? std::move(*context) : Bundle{};
+Bundle built_bundle() {
+  auto bundle = build_bundle_on_own_thread(embedded_web_files());
+  EXPECT_TRUE(bundle.ok()) << bundle.error().text;
+  return bundle.ok() ? std::move(*bundle) : Bundle{};
 }
 
 std::string base64_decode(std::string_view text) {
@@ -33,13 +33,13 @@ std::string base64_decode(std::string_view text) {
 }
 
 TEST(Bundle, GivesTheApplicationsIdentity) {
-  const Bundle context = built_context();
-  EXPECT_EQ(context.config.product_name, "Korvatin");
-  EXPECT_EQ(context.config.version, "1.0.2");
-  EXPECT_EQ(context.config.identifier, "app.velmora.Velmora");
-  EXPECT_FALSE(context.config.main_binary_name.has_value());
+  const Bundle bundle = built_bundle();
+  EXPECT_EQ(bundle.config.product_name, "Korvatin");
+  EXPECT_EQ(bundle.config.version, "1.0.2");
+  EXPECT_EQ(bundle.config.identifier, "app.velmora.Velmora");
+  EXPECT_FALSE(bundle.config.main_binary_name.has_value());
 
-  const PackageInfo& package = context.package_info;
+  const PackageInfo& package = bundle.package_info;
   EXPECT_EQ(package.name, "Korvatin");
   EXPECT_EQ(package.version.text(), "1.0.2");
   EXPECT_EQ(package.authors, "");
@@ -49,9 +49,9 @@ TEST(Bundle, GivesTheApplicationsIdentity) {
 }
 
 TEST(Bundle, DeclaresTheHiddenFramelessPopupOnly) {
-  const Bundle context = built_context();
-  ASSERT_EQ(context.config.windows.size(), 1u);
-  const WindowConfig& popup = context.config.windows[0];
+  const Bundle bundle = built_bundle();
+  ASSERT_EQ(bundle.config.windows.size(), 1u);
+  const WindowConfig& popup = bundle.config.windows[0];
   EXPECT_EQ(popup.label, "popup");
   EXPECT_EQ(popup.url, "index.html");
   EXPECT_EQ(popup.title, "Velmora");
@@ -92,29 +92,29 @@ TEST(WindowConfig, DefaultsToTheFrameworksOwnWindow) {
 }
 
 TEST(Bundle, ServesEveryPageUnderTheConfiguredPolicy) {
-  const Bundle context = built_context();
-  const SecurityConfig& security = context.config.security;
+  const Bundle bundle = built_bundle();
+  const SecurityConfig& security = bundle.config.security;
   EXPECT_EQ(security.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'");
   EXPECT_TRUE(security.add_script_hashes);
   EXPECT_FALSE(security.freeze_prototype);
   EXPECT_FALSE(security.asset_protocol);
-  EXPECT_TRUE(context.config.global_bridge);
-  EXPECT_TRUE(context.config.transparent_webviews);
-  EXPECT_EQ(context.global_bridge_scripts,
+  EXPECT_TRUE(bundle.config.global_bridge);
+  EXPECT_TRUE(bundle.config.transparent_webviews);
+  EXPECT_EQ(bundle.global_bridge_scripts,
             (std::vector<GlobalBridgeScript>{GlobalBridgeScript::CoreBridge}));
-  EXPECT_EQ(context.access_control.allowed_commands.size(), 119u);
-  EXPECT_TRUE(asset_get(context.assets, "/index.html").has_value());
+  EXPECT_EQ(bundle.access_control.allowed_commands.size(), 119u);
+  EXPECT_TRUE(asset_get(bundle.assets, "/index.html").has_value());
 }
 
 TEST(Bundle, PointsTheUpdaterAtOneStaticManifestAndAMinisignKey) {
-  const Bundle context = built_context();
-  EXPECT_EQ(context.config.updater.endpoints,
+  const Bundle bundle = built_bundle();
+  EXPECT_EQ(bundle.config.updater.endpoints,
             (std::vector<std::string>{"https://releases.velmora.app/latest.json"}));
 
   // The key is the Base64 of a whole minisign public-key file: its comment line names the key
   // id, and its key line is the Base64 of "Ed", that id and the Ed25519 public key.
-  const std::string& pubkey = context.config.updater.pubkey;
+  const std::string& pubkey = bundle.config.updater.pubkey;
   ASSERT_EQ(pubkey.size(), 152u);
   const std::string file = base64_decode(pubkey);
   const std::string comment_prefix = "untrusted comment: minisign public key ";
@@ -136,17 +136,17 @@ TEST(Bundle, PointsTheUpdaterAtOneStaticManifestAndAMinisignKey) {
 }
 
 TEST(Bundle, CarriesTheIcons) {
-  const Bundle context = built_context();
-  EXPECT_EQ(context.default_window_icon.width, 32u);
-  EXPECT_EQ(context.default_window_icon.height, 32u);
-  EXPECT_EQ(context.default_window_icon.pixels.size(), 4096u);
+  const Bundle bundle = built_bundle();
+  EXPECT_EQ(bundle.default_window_icon.width, 32u);
+  EXPECT_EQ(bundle.default_window_icon.height, 32u);
+  EXPECT_EQ(bundle.default_window_icon.pixels.size(), 4096u);
 
   std::vector<unsigned> sizes;
-  for (const PngImage& image : context.application_icon) {
+  for (const PngImage& image : bundle.application_icon) {
     sizes.push_back(image.size);
   }
   EXPECT_EQ(sizes, (std::vector<unsigned>{32, 48, 64, 128, 256}));
-  EXPECT_EQ(context.config.bundle_icons,
+  EXPECT_EQ(bundle.config.bundle_icons,
             (std::vector<std::string>{"icons/32x32.png", "icons/48x48.png", "icons/64x64.png",
                                       "icons/128x128.png", "icons/256x256.png"}));
 

@@ -16,25 +16,25 @@ class PageServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     auto built = build_bundle(embedded_web_files());
     ASSERT_TRUE(built.ok()) << built.error().text;
-    context_ = new Bundle(std::move(*built));
+    bundle_ = new Bundle(std::move(*built));
   }
   static void TearDownTestSuite() {
-    delete context_;
-    context_ = nullptr;
+    delete bundle_;
+    bundle_ = nullptr;
   }
 
   static PageResponse serve(std::string_view path) {
-    auto response = serve_page(*context_, path);
+    auto response = serve_page(*bundle_, path);
     EXPECT_TRUE(response.ok()) << path << ": " << response.error().text;
     return response.ok() ? *response : PageResponse{};
   }
 
-  static std::string file(std::string_view key) { return asset_get(context_->assets, key).value(); }
+  static std::string file(std::string_view key) { return asset_get(bundle_->assets, key).value(); }
 
-  static Bundle* context_;
+  static Bundle* bundle_;
 };
 
-Bundle* PageServerTest::context_ = nullptr;
+Bundle* PageServerTest::bundle_ = nullptr;
 
 std::string sha256_base64(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -148,13 +148,13 @@ TEST_F(PageServerTest, EveryPageCarriesThePolicyWithTheThreeScriptHashes) {
 }
 
 TEST_F(PageServerTest, ScriptHashesAreThoseOfTheServedBytesInTheirFixedOrder) {
-  const auto hashes = asset_csp_hashes(context_->assets, "/index.html");
+  const auto hashes = asset_csp_hashes(bundle_->assets, "/index.html");
   ASSERT_EQ(hashes.size(), 3u);
   EXPECT_EQ(hashes[0], "'sha256-" + sha256_base64(serve("/float.js").body) + "'");
   EXPECT_EQ(hashes[1], "'sha256-" + sha256_base64(serve("/app.js").body) + "'");
   EXPECT_EQ(hashes[2], "'sha256-" + sha256_base64(serve("/guide.js").body) + "'");
-  EXPECT_EQ(asset_csp_hashes(context_->assets, "/huong-dan.html"), hashes);
-  EXPECT_EQ(asset_csp_hashes(context_->assets, "/float.html"), hashes);
+  EXPECT_EQ(asset_csp_hashes(bundle_->assets, "/huong-dan.html"), hashes);
+  EXPECT_EQ(asset_csp_hashes(bundle_->assets, "/float.html"), hashes);
 }
 
 TEST(PageServer, FailsOnlyWhenThePopupPageItselfIsMissing) {
@@ -165,9 +165,9 @@ TEST(PageServer, FailsOnlyWhenThePopupPageItselfIsMissing) {
 }
 
 TEST_F(PageServerTest, AddsNoHashesWhenThePolicyIsToBeServedAsConfigured) {
-  SecurityConfig security = context_->config.security;
+  SecurityConfig security = bundle_->config.security;
   security.add_script_hashes = false;
-  const auto response = serve_page(context_->assets, security, "/");
+  const auto response = serve_page(bundle_->assets, security, "/");
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->content_security_policy, security.content_security_policy);
 }

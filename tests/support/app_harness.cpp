@@ -53,10 +53,10 @@ PhysicalRect tray_at(std::int32_t x, std::int32_t y) {
 
 AppHarness::AppHarness(HeadlessOptions options)
     : desktop_(std::make_shared<HeadlessFramework>(std::move(options))) {
-  auto context = build_bundle(embedded_web_files());
-  EXPECT_TRUE(context.ok());
-  if (context) {
-    context_ = std::make_unique<Bundle>(std::move(context).value());
+  auto bundle = build_bundle(embedded_web_files());
+  EXPECT_TRUE(bundle.ok());
+  if (bundle) {
+    bundle_ = std::make_unique<Bundle>(std::move(bundle).value());
   }
   app_ = std::make_unique<App>(*desktop_, clock_.function());
   // No refresh pass runs beside a test unless the test asks for the loop.
@@ -70,9 +70,9 @@ AppHarness::~AppHarness() {
 }
 
 void AppHarness::start(bool selftest) {
-  ASSERT_TRUE(context_);
+  ASSERT_TRUE(bundle_);
   loop_ = std::thread([this, selftest] {
-    status_ = desktop_->run(*context_, run_plan(*app_, {"velmora"}, selftest));
+    status_ = desktop_->run(*bundle_, run_plan(*app_, {"velmora"}, selftest));
   });
   ASSERT_TRUE(desktop_->wait_until_running());
   settle();

@@ -91,7 +91,7 @@ class AppHarness {
   LocalUpdateManifest manifest_;
   FakeClock clock_;
   std::shared_ptr<HeadlessFramework> desktop_;
-  std::unique_ptr<Bundle> context_;
+  std::unique_ptr<Bundle> bundle_;
   std::unique_ptr<App> app_;
   std::thread loop_;
   std::optional<Result<int>> status_;
