@@ -23,13 +23,13 @@
 
 #include "api/http_client.hpp"
 #include "api/send_and_read_json.hpp"
+#include "app/app.hpp"
+#include "app/snapshot.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "login/callback_server.hpp"
 #include "platform/headless/headless_framework.hpp"
-#include "shell/app.hpp"
-#include "store/snapshot.hpp"
 
 namespace velmora {
 namespace {

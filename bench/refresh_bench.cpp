@@ -13,18 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "accounts/refresh_all.hpp"
 #include "api/claude_usage.hpp"
 #include "api/http_client.hpp"
+#include "app/app.hpp"
+#include "app/publish.hpp"
+#include "app/snapshot.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "config/app_context.hpp"
-#include "config/asset_table.hpp"
+#include "bundle/asset_table.hpp"
+#include "bundle/bundle.hpp"
 #include "platform/headless/headless_framework.hpp"
-#include "poller/refresh_all.hpp"
-#include "shell/app.hpp"
 #include "shell/startup.hpp"
-#include "store/publish.hpp"
-#include "store/snapshot.hpp"
 #include "store/vault.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
@@ -90,10 +90,10 @@ class BenchApp {
       (void)vault_write(desktop_.credential_store(), id,
                         {"tok-" + id, "ref-" + id, now_secs() + 86400});
     }
-    auto context = build_app_context(embedded_web_files());
-    context_ = std::make_unique<AppContext>(std::move(context).value());
+    auto context = build_bundle(embedded_web_files());
+    context_ = std::make_unique<Bundle>(std::move(context).value());
     loop_ =
-        std::thread([this] { (void)desktop_.run(*context_, app_spec(app_, {"velmora"}, false)); });
+        std::thread([this] { (void)desktop_.run(*context_, run_plan(app_, {"velmora"}, false)); });
     desktop_.wait_until_running();
     app_.wait_until_idle(std::chrono::seconds(30));
   }
@@ -113,7 +113,7 @@ class BenchApp {
   HttpClient client_;
   HeadlessFramework desktop_;
   App app_{desktop_, now_ms};
-  std::unique_ptr<AppContext> context_;
+  std::unique_ptr<Bundle> context_;
   std::thread loop_;
 };
 

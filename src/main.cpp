@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "keyring/secret_service_store.hpp"
 #include "platform/gtk/gtk_framework.hpp"
 #include "platform/headless/headless_framework.hpp"
-#include "platform/secret_service/secret_service_store.hpp"
 #include "shell/startup.hpp"
 
 int main(int argc, char** argv) {

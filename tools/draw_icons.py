@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws Velmora's icons into config/icons/.
+"""Draws Velmora's icons into src/bundle/icons/.
 
 The application icon (and the default window icon) is a rounded square in the brand orange bearing
 a white dial: a semicircular gauge with its needle. The tray glyph is a black circular gauge with a
@@ -124,7 +124,7 @@ def png(rows, size):
 
 def main():
     out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
-                       pathlib.Path(__file__).resolve().parent.parent / "config" / "icons")
+                       pathlib.Path(__file__).resolve().parent.parent / "src" / "bundle" / "icons")
     out.mkdir(parents=True, exist_ok=True)
     for size in (32, 48, 64, 128, 256):
         (out / f"{size}x{size}.png").write_bytes(png(render(dial_icon, size), size))

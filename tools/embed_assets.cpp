@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config/asset_packing.hpp"
+#include "bundle/asset_packing.hpp"
 
 namespace velmora {
 namespace {
@@ -77,7 +77,7 @@ std::string file_entries(const std::vector<FolderFile>& files) {
 
 std::string web_source(const PackedWebFiles& packed) {
   std::string out(kBanner);
-  out += "#include <array>\n#include <string_view>\n\n#include \"config/asset_table.hpp\"\n\n";
+  out += "#include <array>\n#include <string_view>\n\n#include \"bundle/asset_table.hpp\"\n\n";
   out += "namespace velmora {\nnamespace {\n\n";
   out += file_entries(packed.compressed_files);
   std::vector<std::string> hashes;
@@ -99,7 +99,7 @@ std::string web_source(const PackedWebFiles& packed) {
 
 std::string raw_source(const std::vector<FolderFile>& files, std::string_view function) {
   std::string out(kBanner);
-  out += "#include <array>\n#include <span>\n\n#include \"config/asset_table.hpp\"\n\n";
+  out += "#include <array>\n#include <span>\n\n#include \"bundle/asset_table.hpp\"\n\n";
   out += "namespace velmora {\nnamespace {\n\n";
   out += file_entries(files);
   out += "\n}  // namespace\n\n";

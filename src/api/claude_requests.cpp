@@ -1,8 +1,8 @@
 #include "api/claude_requests.hpp"
 
-#include "api/json_values.hpp"
 #include "api/send_and_read_json.hpp"
 #include "api/uuid.hpp"
+#include "base/json_values.hpp"
 #include "base/percent_encoding.hpp"
 
 namespace velmora {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "api/json_values.hpp"
 #include "api/usage_view.hpp"
+#include "base/json_values.hpp"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
 #include "api/codex_usage.hpp"
 
-#include "api/json_values.hpp"
 #include "api/placeholders.hpp"
 #include "api/send_and_read_json.hpp"
 #include "api/upper_case.hpp"
 #include "api/usage_view.hpp"
+#include "base/json_values.hpp"
 
 namespace velmora {
 

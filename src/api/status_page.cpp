@@ -1,7 +1,7 @@
 #include "api/status_page.hpp"
 
-#include "api/json_values.hpp"
 #include "api/send_and_read_json.hpp"
+#include "base/json_values.hpp"
 
 namespace velmora {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "api/json_values.hpp"
 #include "api/send_and_read_json.hpp"
+#include "base/json_values.hpp"
 
 namespace velmora {
 

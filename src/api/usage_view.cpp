@@ -1,6 +1,6 @@
 #include "api/usage_view.hpp"
 
-#include "api/json_values.hpp"
+#include "base/json_values.hpp"
 
 namespace velmora {
 

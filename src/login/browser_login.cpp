@@ -7,13 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/refresh_account.hpp"
 #include "api/claude_requests.hpp"
 #include "api/token_requests.hpp"
+#include "app/publish.hpp"
+#include "bundle/identity.hpp"
 #include "platform/opener.hpp"
-#include "poller/refresh_account.hpp"
-#include "shell/popup.hpp"
 #include "store/account_files.hpp"
-#include "store/publish.hpp"
 #include "store/vault.hpp"
 
 namespace velmora {

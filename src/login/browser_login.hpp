@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "base/async.hpp"
 #include "login/callback_server.hpp"
 #include "login/pkce.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "config/access_control.hpp"
+#include "bundle/access_control.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/app_configuration.hpp"
+#include "bundle/bundle_config.hpp"
 #include "platform/window.hpp"
 
 namespace velmora {

@@ -18,7 +18,7 @@
 
 namespace velmora {
 
-struct AppContext;
+struct Bundle;
 
 // What the application needs of a desktop web-view framework: web-view windows by label, one
 // tray item, events to the pages, the bridge from the pages' commands, the process's end, and
@@ -45,24 +45,27 @@ using SecondInstanceHandler =
     std::function<void(std::vector<std::string> args, std::string working_dir)>;
 
 // Everything the application hands the framework before the application is built.
-struct AppSpec {
+struct RunPlan {
   std::vector<std::string> args;             // the process's arguments, program path included
   std::vector<Service> services;             // registered, and so initialised, in this order
   SecondInstanceHandler on_second_instance;  // with Service::SingleInstance
   ShortcutHandler on_shortcut;               // with Service::GlobalShortcut
   CommandHandler on_command;
   std::function<Status()> setup;  // main thread, once, after the declared windows exist
+  // The manifest address the self-updater asks instead of the bundle's, when it is a loopback
+  // one (a test's release server); otherwise the bundle's address stands.
+  std::string update_manifest_url;
 };
 
 class Framework {
  public:
   virtual ~Framework() = default;
 
-  // Builds the application from `context` and runs it on the calling thread: initialises the
+  // Builds the application from `bundle` and runs it on the calling thread: initialises the
   // services in their order (where the single-instance guard ends a second launch with status
   // 0), creates the declared windows, calls `setup`, then runs the event loop until an exit is
   // requested. Gives the exit status, or the failure that stopped the build or the setup.
-  virtual Result<int> run(const AppContext& context, AppSpec spec) = 0;
+  virtual Result<int> run(const Bundle& bundle, RunPlan spec) = 0;
 
   // Runs `work` on the main thread and waits for it; inline when called there. False when the
   // event loop has ended and `work` did not run.

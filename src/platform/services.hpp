@@ -7,7 +7,7 @@
 
 #include "base/async.hpp"
 #include "base/result.hpp"
-#include "platform/updater/self_updater.hpp"
+#include "base/semver.hpp"
 
 namespace velmora {
 
@@ -58,6 +58,14 @@ class Notifier {
   virtual ~Notifier() = default;
 
   virtual Status notify(std::string_view title, std::string_view body) = 0;
+};
+
+// A newer release that a check found.
+struct AvailableUpdate {
+  std::string version;  // as the manifest announces it, without a leading "v"
+  SemVer semver;
+  std::string download_url;
+  std::string signature;  // the Base64 text of the release file's minisign signature file
 };
 
 // The signed self-updater, configured with one manifest address and one public key.

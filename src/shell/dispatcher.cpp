@@ -3,18 +3,18 @@
 #include <array>
 #include <string_view>
 
+#include "accounts/candidates.hpp"
+#include "accounts/claims.hpp"
+#include "accounts/refresh_all.hpp"
+#include "app/snapshot.hpp"
 #include "login/browser_login.hpp"
-#include "login/candidates.hpp"
 #include "platform/opener.hpp"
-#include "poller/claims.hpp"
-#include "poller/refresh_all.hpp"
 #include "shell/command_args.hpp"
 #include "shell/popup.hpp"
 #include "shell/settings_commands.hpp"
 #include "shell/update.hpp"
 #include "shell/windows.hpp"
 #include "store/history.hpp"
-#include "store/snapshot.hpp"
 
 namespace velmora {
 

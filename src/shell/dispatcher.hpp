@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/app.hpp"
 #include "platform/bridge.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "shell/popup.hpp"
 
-#include "store/publish.hpp"
+#include "app/publish.hpp"
 
 namespace velmora {
 

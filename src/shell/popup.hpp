@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "base/async.hpp"
+#include "bundle/identity.hpp"  // kPopupLabel
 #include "platform/services.hpp"
 #include "platform/window.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
-
-// The popup window is declared by the configuration; the shell only shows and hides it.
-inline constexpr std::string_view kPopupLabel = "popup";
 
 // After focus loss hid the popup, a trigger this soon shows nothing: it is the click that took
 // the focus away.

@@ -10,9 +10,9 @@
 #include "base/clock.hpp"
 #include "login/browser_login.hpp"
 #include "login/callback_server.hpp"
-#include "login/codex_signins.hpp"
 #include "login/pkce.hpp"
 #include "shell/selftest_lines.hpp"
+#include "signins/codex_signins.hpp"
 #include "store/vault.hpp"
 
 namespace velmora {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "api/http_client.hpp"
+#include "app/app.hpp"
 #include "base/async.hpp"
-#include "login/claude_code_signins.hpp"
 #include "platform/credential_store.hpp"
-#include "shell/app.hpp"
+#include "signins/claude_code_signins.hpp"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
 #include "shell/settings_commands.hpp"
 
+#include "app/publish.hpp"
 #include "shell/popup.hpp"
 #include "shell/windows.hpp"
 #include "store/account_files.hpp"
-#include "store/publish.hpp"
 
 namespace velmora {
 

@@ -2,18 +2,19 @@
 
 #include <iostream>
 
+#include "api/endpoints.hpp"
+#include "app/publish.hpp"
 #include "base/clock.hpp"
-#include "config/app_context.hpp"
-#include "config/asset_table.hpp"
-#include "config/icons.hpp"
-#include "config/identity.hpp"
+#include "bundle/asset_table.hpp"
+#include "bundle/bundle.hpp"
+#include "bundle/icons.hpp"
+#include "bundle/identity.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/popup.hpp"
 #include "shell/selftest.hpp"
 #include "shell/settings_commands.hpp"
 #include "shell/startup_tasks.hpp"
 #include "store/account_files.hpp"
-#include "store/publish.hpp"
 
 namespace velmora {
 
@@ -68,19 +69,19 @@ int run_app(const std::vector<std::string>& args, const FrameworkFactory& make_f
   app.store.accounts = load_accounts().value;
   app.store.settings = load_settings().value;
 
-  const auto context = build_app_context_on_own_thread(embedded_web_files());
-  if (!context) {
-    return failed_start(options, context.error().text);
+  const auto bundle = build_bundle_on_own_thread(embedded_web_files());
+  if (!bundle) {
+    return failed_start(options, bundle.error().text);
   }
-  const auto status = framework->run(*context, app_spec(app, args, selftest));
+  const auto status = framework->run(*bundle, run_plan(app, args, selftest));
   if (!status) {
     return failed_start(options, status.error().text);
   }
   return *status;
 }
 
-AppSpec app_spec(App& app, const std::vector<std::string>& args, bool selftest) {
-  AppSpec spec;
+RunPlan run_plan(App& app, const std::vector<std::string>& args, bool selftest) {
+  RunPlan spec;
   spec.args = args;
   spec.services = services(selftest);
   if (!selftest) {
@@ -93,6 +94,7 @@ AppSpec app_spec(App& app, const std::vector<std::string>& args, bool selftest) 
   };
   spec.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
   spec.setup = [&app, selftest] { return setup(app, selftest); };
+  spec.update_manifest_url = endpoints_from_environment().update_manifest_url;
   return spec;
 }
 

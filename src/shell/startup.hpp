@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "base/result.hpp"
 #include "platform/framework.hpp"
 #include "platform/tray.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
 
@@ -28,7 +28,7 @@ struct RunOptions {
 };
 
 // The application's main routine: scans the arguments for "--selftest", makes the framework,
-// loads the Store from accounts.json and settings.json, builds the embedded configuration on a
+// loads the Store from accounts.json and settings.json, builds the bundle on a
 // thread of its own and runs the application until it ends. Gives the exit status: the one the
 // exit was asked with, 0 for a launch that handed itself to the running instance, or 101 after
 // telling "không chạy được ứng dụng: <reason>" when the start failed.
@@ -37,7 +37,7 @@ int run_app(const std::vector<std::string>& args, const FrameworkFactory& make_f
 
 // What run_app hands the framework for the application: the services in their order (no
 // single-instance guard for the self-test), the handlers and the setup hook.
-AppSpec app_spec(App& app, const std::vector<std::string>& args, bool selftest);
+RunPlan run_plan(App& app, const std::vector<std::string>& args, bool selftest);
 
 // The framework's setup hook: the accessory policy, then the self-test alone, or the tray item,
 // the popup's focus handler and the three start-up tasks. Main thread.

@@ -1,6 +1,6 @@
 #include "shell/startup_tasks.hpp"
 
-#include "poller/refresh_loop.hpp"
+#include "accounts/refresh_loop.hpp"
 #include "shell/update.hpp"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/app.hpp"
 #include "base/async.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/publish.hpp"
+#include "app/publish.hpp"
 
 namespace velmora {
 

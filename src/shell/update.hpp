@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/app.hpp"
 #include "base/async.hpp"
 #include "base/result.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
 

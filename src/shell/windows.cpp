@@ -1,6 +1,6 @@
 #include "shell/windows.hpp"
 
-#include "config/identity.hpp"
+#include "bundle/identity.hpp"
 #include "shell/popup.hpp"
 
 namespace velmora {

@@ -2,14 +2,12 @@
 
 #include <string_view>
 
+#include "app/app.hpp"
 #include "base/json.hpp"
+#include "bundle/identity.hpp"  // kFloatLabel, kGuideLabel
 #include "platform/window.hpp"
-#include "shell/app.hpp"
 
 namespace velmora {
-
-inline constexpr std::string_view kFloatLabel = "float";
-inline constexpr std::string_view kGuideLabel = "guide";
 
 // The floating widget's left edge on the primary screen, in logical points: 16 points from the
 // right edge for its 250-point width, or 60 when the screen cannot say or is too narrow.

@@ -11,7 +11,7 @@
 
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "config/identity.hpp"
+#include "bundle/identity.hpp"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "base/files.hpp"
-#include "config/asset_packing.hpp"
-#include "config/identity.hpp"
+#include "bundle/asset_packing.hpp"
+#include "bundle/identity.hpp"
 #include "gtk_harness_support.hpp"
 #include "program_support.hpp"
 #include "shell/popup.hpp"

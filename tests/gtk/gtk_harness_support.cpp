@@ -47,7 +47,7 @@ TestPages::TestPages() {
   for (const auto& key : packed_.page_keys) {
     pages_.push_back(CspHashList{key, {}});
   }
-  auto context = build_app_context(AssetTable{files_, global_hashes_, pages_});
+  auto context = build_bundle(AssetTable{files_, global_hashes_, pages_});
   if (!context) {
     throw std::runtime_error(context.error().text);
   }
@@ -67,8 +67,9 @@ GtkAppHarness::GtkAppHarness(const std::string& update_manifest_url)
       return;
     }
     App& app = *app_;
-    AppSpec spec;
+    RunPlan spec;
     spec.args = {"velmora-test"};
+    spec.update_manifest_url = endpoints_from_environment().update_manifest_url;
     // As the application registers them, less the single-instance guard: tests run side by side.
     spec.services = {Service::WindowPositioner, Service::LaunchAtLogin, Service::Notifications,
                      Service::Updater, Service::GlobalShortcut};

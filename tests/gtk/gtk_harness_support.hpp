@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/app_context.hpp"
-#include "config/asset_packing.hpp"
+#include "app/app.hpp"
+#include "bundle/asset_packing.hpp"
+#include "bundle/bundle.hpp"
 #include "platform/gtk/gtk_framework.hpp"
-#include "shell/app.hpp"
 
 namespace velmora::testing {
 
@@ -26,14 +26,14 @@ bool eventually(const std::function<bool()>& done,
 class TestPages {
  public:
   TestPages();
-  const AppContext& context() const { return context_; }
+  const Bundle& context() const { return context_; }
 
  private:
   PackedWebFiles packed_;
   std::vector<EmbeddedFile> files_;
   std::vector<std::string_view> global_hashes_;
   std::vector<CspHashList> pages_;
-  AppContext context_;
+  Bundle context_;
 };
 
 // Points every provider and update address of this process at loopback (see
@@ -53,7 +53,7 @@ class GtkAppHarness {
   ~GtkAppHarness();
 
   gtk::GtkFramework& framework() { return *framework_; }
-  const AppContext& context() const { return pages_.context(); }
+  const Bundle& context() const { return pages_.context(); }
   App& app() { return *app_; }
 
   // Waits until the setup hook has run; false when the run ended first.

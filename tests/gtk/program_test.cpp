@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "config/identity.hpp"
+#include "bundle/identity.hpp"
 #include "fake_watcher_support.hpp"
 #include "gtk_harness_support.hpp"
 #include "platform/gtk/gtk_framework.hpp"

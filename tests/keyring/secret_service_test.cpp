@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/process.hpp"
-#include "platform/secret_service/secret_service_store.hpp"
+#include "keyring/secret_service_store.hpp"
 #include "store/vault.hpp"
 
 namespace velmora {

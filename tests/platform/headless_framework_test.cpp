@@ -6,16 +6,16 @@
 #include <future>
 #include <thread>
 
-#include "config/app_context.hpp"
-#include "config/asset_table.hpp"
+#include "bundle/asset_table.hpp"
+#include "bundle/bundle.hpp"
 
 namespace velmora {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-AppContext context() {
-  auto built = build_app_context(embedded_web_files());
+Bundle context() {
+  auto built = build_bundle(embedded_web_files());
   EXPECT_TRUE(built.ok());
   return std::move(built).value();
 }
@@ -23,7 +23,7 @@ AppContext context() {
 // The desktop running an application made of `spec`, on a thread of the test.
 class RunningDesktop {
  public:
-  explicit RunningDesktop(AppSpec spec, HeadlessOptions options = {})
+  explicit RunningDesktop(RunPlan spec, HeadlessOptions options = {})
       : desktop_(std::move(options)), context_(context()) {
     thread_ = std::thread([this, spec = std::move(spec)]() mutable {
       status_ = desktop_.run(context_, std::move(spec));
@@ -37,7 +37,7 @@ class RunningDesktop {
 
  private:
   HeadlessFramework desktop_;
-  AppContext context_;
+  Bundle context_;
   std::thread thread_;
   std::optional<Result<int>> status_;
 };
@@ -53,7 +53,7 @@ CommandAnswer call(HeadlessFramework& desktop, const std::string& window, const 
 }
 
 TEST(HeadlessBridge, ChecksBuiltInCommandsAndHandsTheRestToTheApplication) {
-  AppSpec spec;
+  RunPlan spec;
   spec.on_command = [](CommandCall& c) {
     if (c.name != "echo") {
       return false;
@@ -91,7 +91,7 @@ TEST(HeadlessBridge, ChecksBuiltInCommandsAndHandsTheRestToTheApplication) {
 TEST(HeadlessWindows, HidingTheFocusedWindowReportsTheLossOfFocus) {
   std::promise<std::vector<WindowEvent>> seen;
   auto events = std::make_shared<std::vector<WindowEvent>>();
-  RunningDesktop running(AppSpec{});
+  RunningDesktop running(RunPlan{});
   auto& desktop = running.desktop();
   ASSERT_TRUE(desktop.wait_until_running());
 
@@ -119,7 +119,7 @@ TEST(HeadlessWindows, HidingTheFocusedWindowReportsTheLossOfFocus) {
 TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
   auto bus = std::make_shared<HeadlessInstanceBus>();
   std::promise<std::vector<std::string>> handed;
-  AppSpec first;
+  RunPlan first;
   first.services = {Service::SingleInstance};
   first.on_second_instance = [&](std::vector<std::string> args, std::string) {
     handed.set_value(std::move(args));
@@ -131,7 +131,7 @@ TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
 
   HeadlessOptions second_options;
   second_options.bus = bus;
-  AppSpec second;
+  RunPlan second;
   second.args = {"velmora", "x"};
   second.services = {Service::SingleInstance, Service::GlobalShortcut};
   second.setup = [] {
@@ -154,7 +154,7 @@ TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
 TEST(HeadlessServices, AFailingServiceStopsTheBuildBeforeAnyWindow) {
   HeadlessFramework desktop;
   desktop.set_service_failure(Service::Notifications, "no notification server");
-  AppSpec spec;
+  RunPlan spec;
   spec.services = {Service::WindowPositioner, Service::Notifications, Service::GlobalShortcut};
   const auto ctx = context();
   const auto status = desktop.run(ctx, std::move(spec));

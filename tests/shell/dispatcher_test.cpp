@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_harness_support.hpp"
+#include "support/app_harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "shell/app_harness_support.hpp"
 #include "shell/popup.hpp"
 #include "shell/startup.hpp"
+#include "support/app_harness.hpp"
 #include "support/env_guard.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"

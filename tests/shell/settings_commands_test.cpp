@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "shell/app_harness_support.hpp"
 #include "shell/popup.hpp"
+#include "support/app_harness.hpp"
 
 namespace velmora {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_harness_support.hpp"
+#include "support/app_harness.hpp"
 #include "support/env_guard.hpp"
 #include "support/loopback_server.hpp"
 #include "support/release_signing.hpp"

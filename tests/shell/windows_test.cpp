@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_harness_support.hpp"
+#include "support/app_harness.hpp"
 
 namespace velmora {
 namespace {

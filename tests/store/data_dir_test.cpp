@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/home.hpp"
-#include "config/identity.hpp"
+#include "bundle/identity.hpp"
 #include "support/test_home.hpp"
 
 namespace velmora {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "api/http_client.hpp"
-#include "shell/app_harness_support.hpp"
 #include "store/records.hpp"
+#include "support/app_harness.hpp"
 #include "support/env_guard.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"

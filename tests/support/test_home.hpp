@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/identity.hpp"
+#include "bundle/identity.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/updater/install.hpp"
+#include "updater/install.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/updater/manifest.hpp"
+#include "updater/manifest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/updater/self_updater.hpp"
+#include "updater/self_updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "platform/updater/restart.hpp"
 #include "support/run_task.hpp"
 #include "updater/release_support.hpp"
+#include "updater/restart.hpp"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/updater/signed_version.hpp"
+#include "updater/signed_version.hpp"
 
 #include <gtest/gtest.h>
 

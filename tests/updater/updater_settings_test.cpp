@@ -1,4 +1,4 @@
-#include "platform/updater/updater_settings.hpp"
+#include "updater/updater_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/gtk/bridge_script.hpp"
 
-#include "config/app_context.hpp"
+#include "bundle/bundle.hpp"
 
 namespace velmora::gtk {
 

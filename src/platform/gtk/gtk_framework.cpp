@@ -9,9 +9,10 @@
 #include <future>
 #include <utility>
 
-#include "config/access_control.hpp"
-#include "config/app_context.hpp"
-#include "config/identity.hpp"
+#include "bundle/access_control.hpp"
+#include "bundle/bundle.hpp"
+#include "bundle/identity.hpp"
+#include "keyring/secret_service_store.hpp"
 #include "platform/declared_windows.hpp"
 #include "platform/gtk/application_focus.hpp"
 #include "platform/gtk/bridge_script.hpp"
@@ -23,9 +24,8 @@
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/gtk/xdg_autostart.hpp"
-#include "platform/secret_service/secret_service_store.hpp"
-#include "platform/updater/restart.hpp"
-#include "platform/updater/self_updater_service.hpp"
+#include "updater/restart.hpp"
+#include "updater/self_updater_service.hpp"
 
 namespace velmora::gtk {
 
@@ -70,7 +70,7 @@ GdkPixbuf* pixbuf_from_png(const PngImage& image) {
 }
 
 // The windows' default icon: the 32 x 32 window icon and the larger application icons.
-void set_default_icons(const AppContext& context) {
+void set_default_icons(const Bundle& context) {
   GList* icons = nullptr;
   if (!context.default_window_icon.pixels.empty()) {
     icons = g_list_append(icons, pixbuf_from_rgba(context.default_window_icon));
@@ -159,7 +159,7 @@ R GtkFramework::on_main(F&& work) {
   return std::move(*out);
 }
 
-Result<int> GtkFramework::run(const AppContext& context, AppSpec spec) {
+Result<int> GtkFramework::run(const Bundle& context, RunPlan spec) {
   main_thread_.adopt_current_thread();
   context_ = &context;
   spec_ = std::move(spec);
@@ -246,8 +246,8 @@ Result<int> GtkFramework::run(const AppContext& context, AppSpec spec) {
 
 Status GtkFramework::start_services() {
   set_default_icons(*context_);
-  updater_service_ =
-      std::make_unique<SelfUpdaterService>(SelfUpdaterService::from_context(*context_));
+  updater_service_ = std::make_unique<SelfUpdaterService>(
+      SelfUpdaterService::from_bundle(*context_, spec_.update_manifest_url));
   for (const Service service : spec_.services) {
     switch (service) {
       case Service::Notifications:

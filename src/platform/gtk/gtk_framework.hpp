@@ -48,7 +48,7 @@ class GtkFramework final : public Framework {
   ~GtkFramework() override;
 
   // Framework
-  Result<int> run(const AppContext& context, AppSpec spec) override;
+  Result<int> run(const Bundle& context, RunPlan spec) override;
   bool run_on_main_thread(std::function<void()> work) override;
   bool has_window(std::string_view label) override;
   Status create_window(const WindowOptions& options, WindowEventHandler on_event) override;
@@ -116,8 +116,8 @@ class GtkFramework final : public Framework {
   std::unique_ptr<SelfUpdaterService> updater_service_;  // made when the services start
 
   // Set by run() before any other thread may call in.
-  const AppContext* context_ = nullptr;
-  AppSpec spec_;
+  const Bundle* context_ = nullptr;
+  RunPlan spec_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::optional<Failure> start_failure_;

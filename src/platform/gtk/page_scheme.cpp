@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "config/app_context.hpp"
-#include "config/page_server.hpp"
+#include "bundle/bundle.hpp"
+#include "bundle/page_server.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/signal.hpp"
 
@@ -23,7 +23,7 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
 }
 
 void answer_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const AppContext*>(data);
+  const auto& context = *static_cast<const Bundle*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_origin(uri)) {
     fail_request(request, "no such page: " + uri);
@@ -68,14 +68,14 @@ bool is_app_origin(std::string_view uri) {
   return uri.starts_with(origin_prefix());
 }
 
-void register_page_scheme(WebKitWebContext* web_context, const AppContext& context) {
+void register_page_scheme(WebKitWebContext* web_context, const Bundle& context) {
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       web_context, scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) {
         guarded("page request", [&] { answer_request(request, data); });
       },
-      const_cast<AppContext*>(&context), nullptr);
+      const_cast<Bundle*>(&context), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());

@@ -5,7 +5,7 @@
 #include <string_view>
 
 namespace velmora {
-struct AppContext;
+struct Bundle;
 }
 
 namespace velmora::gtk {
@@ -24,6 +24,6 @@ bool is_app_origin(std::string_view uri);
 // embedded web files, pages with their content security policy. Requests for any other host of
 // the scheme fail. Registers the scheme as secure and local, so only the application's own pages
 // can load it. `context` must outlive the web context.
-void register_page_scheme(WebKitWebContext* web_context, const AppContext& context);
+void register_page_scheme(WebKitWebContext* web_context, const Bundle& context);
 
 }  // namespace velmora::gtk

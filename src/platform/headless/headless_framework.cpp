@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "config/app_context.hpp"
+#include "bundle/bundle.hpp"
 #include "platform/declared_windows.hpp"
 #include "platform/memory_credential_store.hpp"
 
@@ -190,7 +190,7 @@ R HeadlessFramework::on_main(F&& work) {
   return std::move(*out);
 }
 
-Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
+Result<int> HeadlessFramework::run(const Bundle& context, RunPlan spec) {
   loop_.adopt_current_thread();
   context_ = &context;
   spec_ = std::move(spec);
@@ -213,7 +213,8 @@ Result<int> HeadlessFramework::run(const AppContext& context, AppSpec spec) {
       return 0;
     }
     if (service == Service::Updater) {
-      updater_ = SelfUpdaterService::from_context(context, options_.program_file);
+      updater_ = SelfUpdaterService::from_bundle(context, spec_.update_manifest_url,
+                                                 options_.program_file);
     }
     std::lock_guard hold(mutex_);
     initialised_.push_back(service);

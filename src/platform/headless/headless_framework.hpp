@@ -15,7 +15,7 @@
 #include "platform/framework.hpp"
 #include "platform/headless/instance_bus.hpp"
 #include "platform/headless/main_loop.hpp"
-#include "platform/updater/self_updater_service.hpp"
+#include "updater/self_updater_service.hpp"
 
 namespace velmora {
 
@@ -84,7 +84,7 @@ class HeadlessFramework final : public Framework {
   ~HeadlessFramework() override;
 
   // Framework
-  Result<int> run(const AppContext& context, AppSpec spec) override;
+  Result<int> run(const Bundle& context, RunPlan spec) override;
   bool run_on_main_thread(std::function<void()> work) override;
   bool has_window(std::string_view label) override;
   Status create_window(const WindowOptions& options, WindowEventHandler on_event) override;
@@ -180,8 +180,8 @@ class HeadlessFramework final : public Framework {
   std::unique_ptr<Notifications> notifications_;
 
   // Set by run() before any other thread may call in.
-  const AppContext* context_ = nullptr;
-  AppSpec spec_;
+  const Bundle* context_ = nullptr;
+  RunPlan spec_;
   std::string identifier_;
   std::optional<SelfUpdaterService> updater_;  // once the service is initialised
   bool holds_instance_name_ = false;
