@@ -1,6 +1,7 @@
 'use strict';
 // Popup page and its settings sheet. The page holds no state of its own beyond the latest
-// snapshot and the armed claim buttons: every snapshot re-renders everything from scratch.
+// snapshot and the armed claim buttons: every snapshot re-renders everything from scratch,
+// laid over the nodes already shown so that only what changed is touched.
 // A hidden page only keeps what arrives and draws it when it is seen again.
 
 const {invoke, listen, version} = window.__VELMORA__;
@@ -320,8 +321,10 @@ function statusDots(status) {
 function renderBanner() {
   const banner = $('update-banner');
   if (state.update_version) {
-    banner.innerHTML = `<span>Đã có bản mới <b>${esc(state.update_version)}</b></span>` +
-        `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`;
+    patchChildren(
+        banner,
+        `<span>Đã có bản mới <b>${esc(state.update_version)}</b></span>` +
+            `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`);
     banner.hidden = false;
   } else {
     banner.hidden = true;
@@ -336,19 +339,78 @@ function render() {
     return;
   }
   staleWhileHidden = false;
-  $('status-dots').innerHTML = statusDots(state.status);
+  patchChildren($('status-dots'), statusDots(state.status));
   renderBanner();
   const list = $('accounts');
   const accounts = Array.isArray(state.accounts) ? state.accounts : [];
-  list.innerHTML = accounts.length ?
-      accounts.map(card).join('') :
-      '<div class="empty">Chưa có tài khoản nào. Mở <b>Tùy chọn</b> để thêm tài khoản ' +
-          'Claude Code hoặc Codex đã đăng nhập trên máy, hoặc đăng nhập một tài khoản Claude khác.</div>';
+  patchChildren(
+      list,
+      accounts.length ?
+          accounts.map(card).join('') :
+          '<div class="empty">Chưa có tài khoản nào. Mở <b>Tùy chọn</b> để thêm tài khoản ' +
+              'Claude Code hoặc Codex đã đăng nhập trên máy, hoặc đăng nhập một tài khoản Claude khác.</div>');
+  replayEntrances(list);
   animateNumbers(list);
   startGlow(list);
   if (sheetBuilt)
     renderSheetState();
   $('updated').textContent = fmtClock(state.last_update);
+}
+
+// Makes the children of `live` those of `html`, keeping every node whose kind matches and
+// changing only its text and attributes: the engine keeps the boxes it drew for them.
+function patchChildren(live, html) {
+  const fresh = document.createElement('template');
+  fresh.innerHTML = html;
+  morphChildren(live, fresh.content);
+}
+
+function morphChildren(live, fresh) {
+  let at = live.firstChild;
+  for (let next = fresh.firstChild; next;) {
+    const following = next.nextSibling;
+    if (at && at.nodeType === next.nodeType && at.nodeName === next.nodeName) {
+      morphNode(at, next);
+      at = at.nextSibling;
+    } else {
+      live.insertBefore(next, at);
+    }
+    next = following;
+  }
+  while (at) {
+    const following = at.nextSibling;
+    live.removeChild(at);
+    at = following;
+  }
+}
+
+function morphNode(live, fresh) {
+  if (live.nodeType !== Node.ELEMENT_NODE) {
+    if (live.nodeValue !== fresh.nodeValue)
+      live.nodeValue = fresh.nodeValue;
+    return;
+  }
+  for (const name of live.getAttributeNames()) {
+    if (!fresh.hasAttribute(name))
+      live.removeAttribute(name);
+  }
+  for (const name of fresh.getAttributeNames()) {
+    const value = fresh.getAttribute(name);
+    if (live.getAttribute(name) !== value)
+      live.setAttribute(name, value);
+  }
+  morphChildren(live, fresh);
+}
+
+// Every render shows its cards as new ones: their entry animations start again.
+function replayEntrances(root) {
+  for (const animation of document.getAnimations()) {
+    const target = animation.effect && animation.effect.target;
+    if (animation instanceof CSSAnimation && target && root.contains(target)) {
+      animation.currentTime = 0;
+      animation.play();
+    }
+  }
 }
 
 // Count each percentage up from 0 with an ease-out cubic curve, staggered by position: one
@@ -571,7 +633,8 @@ function closeSettings() { $('settings-modal').hidden = true; }
 
 function renderSheetState() {
   const candidates = Array.isArray(state.candidates) ? state.candidates : [];
-  $('candidates').innerHTML =
+  patchChildren(
+      $('candidates'),
       candidates
           .map(
               (c) => `<button class="link" data-provider="${esc(c.provider)}" ` +
@@ -579,7 +642,7 @@ function renderSheetState() {
                   (c.provider === 'codex' ? '＋ Thêm Codex: ' : '＋ Thêm từ Claude Code: ') +
                   `${esc(c.email)}</button>`,
               )
-          .join('');
+          .join(''));
   $('login-idle').hidden = state.logging_in === true;
   $('login-busy').hidden = state.logging_in !== true;
   const error = $('login-error');

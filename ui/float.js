@@ -1,6 +1,7 @@
 'use strict';
-// Floating widget: one ring per account that has usage, redrawn from each snapshot as it comes.
-// Its numbers are always the used percentages.
+// Floating widget: one ring per account that has usage, redrawn from each snapshot as it comes
+// and laid over the nodes already shown, so that only what changed is touched. Its numbers are
+// always the used percentages.
 
 const {invoke, listen} = window.__VELMORA__;
 
@@ -22,6 +23,7 @@ const DOT = {
 };
 
 let gradSeq = 0;
+let countUpFrame = 0;  // the running count-up's frame request, or 0
 
 function esc(value) {
   if (value === null || value === undefined)
@@ -85,8 +87,70 @@ function cell(account, i) {
       (weekly !== null ? `<div class="wk">Tuần ${intText(weekly)}%</div>` : '') + `</div>`);
 }
 
+// Makes the children of `live` those of `html`, keeping every node whose kind matches and
+// changing only its text and attributes: the engine keeps the boxes it drew for them.
+function patchChildren(live, html) {
+  const fresh = document.createElement('template');
+  fresh.innerHTML = html;
+  morphChildren(live, fresh.content);
+}
+
+function morphChildren(live, fresh) {
+  let at = live.firstChild;
+  for (let next = fresh.firstChild; next;) {
+    const following = next.nextSibling;
+    if (at && at.nodeType === next.nodeType && at.nodeName === next.nodeName) {
+      morphNode(at, next);
+      at = at.nextSibling;
+    } else {
+      live.insertBefore(next, at);
+    }
+    next = following;
+  }
+  while (at) {
+    const following = at.nextSibling;
+    live.removeChild(at);
+    at = following;
+  }
+}
+
+function morphNode(live, fresh) {
+  if (live.nodeType !== Node.ELEMENT_NODE) {
+    if (live.nodeValue !== fresh.nodeValue)
+      live.nodeValue = fresh.nodeValue;
+    return;
+  }
+  for (const name of live.getAttributeNames()) {
+    if (!fresh.hasAttribute(name))
+      live.removeAttribute(name);
+  }
+  for (const name of fresh.getAttributeNames()) {
+    const value = fresh.getAttribute(name);
+    if (live.getAttribute(name) !== value)
+      live.setAttribute(name, value);
+  }
+  morphChildren(live, fresh);
+}
+
+// Every render shows its cells as new ones: their entry animations start again.
+function replayEntrances(root) {
+  for (const animation of document.getAnimations()) {
+    const target = animation.effect && animation.effect.target;
+    if (animation instanceof CSSAnimation && target && root.contains(target)) {
+      animation.currentTime = 0;
+      animation.play();
+    }
+  }
+}
+
+// Each number counts up from 0 along an ease-out cubic curve, staggered by position: one frame
+// loop for all of them, dropped when the next render starts its own.
 function animateNumbers(root) {
+  if (countUpFrame)
+    cancelAnimationFrame(countUpFrame);
+  countUpFrame = 0;
   const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const items = [];
   root.querySelectorAll('.fval').forEach((el, i) => {
     const to = Number(el.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
@@ -94,26 +158,31 @@ function animateNumbers(root) {
       return;
     }
     el.textContent = '0';
-    setTimeout(() => {
-      let start = null;
-      const frame = (now) => {
-        if (start === null)
-          start = now;
-        const k = Math.min(1, (now - start) / 850);
-        el.textContent = intText(Math.round(to * (1 - Math.pow(1 - k, 3))));
-        if (k < 1)
-          requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-    }, Math.min(i, 4) * 70);
+    items.push({el, to, delay: Math.min(i, 4) * 70});
   });
+  if (!items.length)
+    return;
+  let start = null;
+  const frame = (now) => {
+    if (start === null)
+      start = now;
+    let running = false;
+    for (const item of items) {
+      const k = Math.min(1, Math.max(0, (now - start - item.delay) / 850));
+      item.el.textContent = intText(Math.round(item.to * (1 - Math.pow(1 - k, 3))));
+      running = running || k < 1;
+    }
+    countUpFrame = running ? requestAnimationFrame(frame) : 0;
+  };
+  countUpFrame = requestAnimationFrame(frame);
 }
 
 function render(snapshot) {
   const all = snapshot && Array.isArray(snapshot.accounts) ? snapshot.accounts : [];
   const kept = all.filter((a) => a && a.usage);
   const root = document.getElementById('f');
-  root.innerHTML = kept.length ? kept.map(cell).join('') : '<div class="fmsg">Velmora</div>';
+  patchChildren(root, kept.length ? kept.map(cell).join('') : '<div class="fmsg">Velmora</div>');
+  replayEntrances(root);
   animateNumbers(root);
 }
 

@@ -174,4 +174,69 @@ describe('floating widget', () => {
     assert.deepEqual(await values(), ['20', '40', '60']);
     await p.close();
   });
+
+  // A render lays the new markup over the shown cells; what it leaves must be what a first
+  // render of the same snapshot draws.
+  const cellAccounts = (percents) => percents.map(
+      (pct, n) => account({id: `a${n}`, email: `a${n}@example.com`, usage: usage([row('Tuần', pct)])}));
+  for (const [what, before, after] of [
+         ['a cell is added', [20], [20, 95]],
+         ['a cell is removed', [20, 95], [95]],
+         ['levels change', [20, 75], [95, 10]],
+         ['the last cell goes', [20], []],
+         ['the first cell comes', [], [75]],
+  ]) {
+    test(`a render over shown cells draws what a first render draws: ${what}`, async () => {
+      const markup = (page) => page.$eval('#f', (f) => f.innerHTML.replace(/fg\d+/g, 'fg#'));
+      const p = await openPage(env.browser, env.server, '/float.html', {
+        answers: {get_state: {value: snapshot({accounts: cellAccounts(before)})}},
+        viewport: WIDGET,
+      });
+      await p.page.waitForSelector('#f > *');
+      await p.emit(snapshot({accounts: cellAccounts(after)}));
+      const fresh = await openPage(env.browser, env.server, '/float.html', {
+        answers: {get_state: {value: snapshot({accounts: cellAccounts(after)})}},
+        viewport: WIDGET,
+      });
+      await fresh.page.waitForSelector('#f > *');
+      assert.equal(await markup(p.page), await markup(fresh.page));
+      await fresh.close();
+      await p.close();
+    });
+  }
+
+  test('a render keeps the shown cells, starts their entries again and counts to its own numbers',
+       async () => {
+         const start = new Date('2026-12-09T10:00:00+07:00');
+         const p = await openPage(env.browser, env.server, '/float.html', {
+           answers: {get_state: {value: snapshot({accounts: cellAccounts([20])})}},
+           viewport: WIDGET,
+           motion: 'animate',
+           clockTime: start,
+         });
+         const {page} = p;
+         await page.clock.pauseAt(start.getTime() + 1000);
+         await page.evaluate(() => {
+           window.shownCell = document.querySelector('.cell');
+         });
+         await p.emit(snapshot({accounts: cellAccounts([20])}));
+         await page.clock.runFor(300);
+         await p.emit(snapshot({accounts: cellAccounts([80])}));
+         assert.ok(await page.evaluate(() => document.querySelector('.cell') === window.shownCell));
+         const entries = await page.evaluate(() => document.getAnimations().map((a) => ({
+           name: a.animationName,
+           state: a.playState,
+           at: a.currentTime,
+         })));
+         assert.deepEqual(entries.map((e) => e.name).sort(), ['cellin', 'sweep']);
+         for (const entry of entries) {
+           assert.equal(entry.state, 'running', entry.name);
+           assert.ok(entry.at < 300, `${entry.name} at ${entry.at} ms`);
+         }
+         const values = () => page.$$eval('.fval', (vs) => vs.map((v) => v.textContent));
+         assert.deepEqual(await values(), ['0']);
+         await page.clock.runFor(2000);
+         assert.deepEqual(await values(), ['80']);
+         await p.close();
+       });
 });

@@ -572,4 +572,67 @@ describe('popup', () => {
     assert.deepEqual((await readGauges(page)).map((g) => g.shown), ['95']);
     await p.close();
   });
+
+  // A render lays the new markup over the shown nodes; what it leaves must be what a first
+  // render of the same snapshot draws.
+  const LIST_STEPS = [
+    ['an account is added', [['a', 20]], [['a', 20], ['b', 95]]],
+    ['an account is removed', [['a', 20], ['b', 95]], [['b', 95]]],
+    ['accounts swap places', [['a', 20], ['b', 95]], [['b', 95], ['a', 20]]],
+    ['usage arrives', [['a', null]], [['a', 75]]],
+    ['usage gives way to an error', [['a', 75]], [['a', 'err']]],
+    ['the last account goes', [['a', 75]], []],
+    ['the first account comes', [], [['a', 75]]],
+  ];
+  const listAccounts = (specs) => specs.map(([id, value]) => {
+    if (value === 'err')
+      return account({id, email: `${id}@example.com`, error: 'Hết phiên đăng nhập'});
+    const rows = value === null ? null : usage([row('Phiên 5 giờ', value), row('Tuần', value / 2)]);
+    return account({id, email: `${id}@example.com`, usage: rows});
+  });
+  const listMarkup = (page) => page.$eval(
+      '#accounts', (list) => list.innerHTML.replace(/rg\d+/g, 'rg#'));
+
+  for (const [what, before, after] of LIST_STEPS) {
+    test(`a render over a shown list draws what a first render draws: ${what}`, async () => {
+      const p = await openPage(env.browser, env.server, '/', withAccounts(listAccounts(before)));
+      await p.emit(snapshot({accounts: listAccounts(after)}));
+      const fresh = await openPage(env.browser, env.server, '/', withAccounts(listAccounts(after)));
+      await fresh.page.waitForSelector('#accounts > *');
+      assert.equal(await listMarkup(p.page), await listMarkup(fresh.page));
+      await fresh.close();
+      await p.close();
+    });
+  }
+
+  test('a render keeps the shown nodes and starts their entry animations again', async () => {
+    const accounts = [account({usage: usage([row('Phiên 5 giờ', 40), row('Tuần', 95)])})];
+    const p = await openPage(env.browser, env.server, '/', {
+      ...withAccounts(accounts),
+      motion: 'animate',
+    });
+    const {page} = p;
+    await page.waitForSelector('.card');
+    await page.evaluate(() => {
+      window.shownCard = document.querySelector('.card');
+    });
+    const entries = () => page.evaluate(() => document.getAnimations()
+        .filter((a) => a.animationName)
+        .map((a) => ({name: a.animationName, state: a.playState, at: a.currentTime})));
+    const names = (list) => list.map((e) => e.name).sort();
+    await page.waitForFunction(
+        () => document.getAnimations().every((a) => a.playState === 'finished'));
+    const first = await entries();
+    assert.deepEqual(names(first), ['fadein', 'fadein', 'rise', 'sweep', 'sweep']);
+
+    await p.emit(snapshot({accounts}));
+    assert.ok(await page.evaluate(() => document.querySelector('.card') === window.shownCard));
+    const again = await entries();
+    assert.deepEqual(names(again), names(first));
+    for (const entry of again) {
+      assert.equal(entry.state, 'running', entry.name);
+      assert.ok(entry.at < 300, `${entry.name} at ${entry.at} ms`);
+    }
+    await p.close();
+  });
 });
