@@ -19,7 +19,6 @@
 #include "base/json.hpp"
 #include "config/app_context.hpp"
 #include "config/asset_table.hpp"
-#include "platform/headless/headless_framework.hpp"
 #include "poller/refresh_all.hpp"
 #include "shell/app.hpp"
 #include "shell/startup.hpp"
@@ -28,9 +27,12 @@
 #include "store/vault.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
+#include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
+
+using testing::TestDesktop;
 
 constexpr auto kDelay = std::chrono::milliseconds(20);
 
@@ -111,7 +113,7 @@ class BenchApp {
   BenchHome home_;
   testing::LoopbackServer server_;
   HttpClient client_;
-  HeadlessFramework desktop_;
+  TestDesktop desktop_;
   App app_{desktop_, now_ms};
   std::unique_ptr<AppContext> context_;
   std::thread loop_;

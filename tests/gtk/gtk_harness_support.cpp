@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "base/clock.hpp"
-#include "platform/headless/headless_framework.hpp"
+#include "support/test_desktop.hpp"
 #include "program_support.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/popup.hpp"
