@@ -39,7 +39,7 @@ struct WebWindow {
   std::string label;
   WindowOptions options;
   GtkWidget* window = nullptr;                  // owned by GTK's list of toplevels until destroyed
-  WebKitWebView* view = nullptr;                // owned by the window
+  WebKitWebView* view = nullptr;                // owned by the window; none until the page loads
   WebKitUserContentManager* content = nullptr;  // owned by the view
   std::optional<PressPoint> last_press;
   bool focus_when_mapped = false;
