@@ -29,10 +29,12 @@
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "login/callback_server.hpp"
-#include "platform/headless/headless_framework.hpp"
+#include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
+
+using testing::TestDesktop;
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,7 +101,7 @@ void BM_GetStateWhileRequestsHang(benchmark::State& state) {
   const UniqueFd listener = silent_listener(port);
   // A short limit keeps the run short where the waits hold workers; the real one is 25 s.
   const HttpClient client(Endpoints{}, std::chrono::seconds(3));
-  HeadlessFramework desktop;
+  TestDesktop desktop;
   std::atomic<bool> stop{false};
   std::atomic<int> ended{0};
   std::vector<double> latencies;

@@ -23,14 +23,16 @@
 #include "base/json.hpp"
 #include "bundle/asset_table.hpp"
 #include "bundle/bundle.hpp"
-#include "platform/headless/headless_framework.hpp"
 #include "shell/startup.hpp"
 #include "store/vault.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
+#include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
+
+using testing::TestDesktop;
 
 constexpr auto kDelay = std::chrono::milliseconds(20);
 
@@ -111,7 +113,7 @@ class BenchApp {
   BenchHome home_;
   testing::LoopbackServer server_;
   HttpClient client_;
-  HeadlessFramework desktop_;
+  TestDesktop desktop_;
   App app_{desktop_, now_ms};
   std::unique_ptr<Bundle> context_;
   std::thread loop_;

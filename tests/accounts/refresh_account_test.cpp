@@ -46,7 +46,9 @@ class RefreshAccountTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::vector<Notification> notifications() { return world_.harness().desktop().notifications(); }
+  std::vector<testing::Notification> notifications() {
+    return world_.harness().desktop().notifications();
+  }
 
   ProviderWorld world_;
 };

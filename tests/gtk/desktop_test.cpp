@@ -221,6 +221,24 @@ void choose_in_every_list(pid_t pid) {
   }
 }
 
+// The tray item is out before the pages have loaded: a click at that moment still opens the
+// popup with the accounts, and it stays open.
+TEST_F(DesktopTest, AClickAsSoonAsTheTrayIsOutShowsThePopupWithItsAccounts) {
+  start();
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid())) << program_->err();
+  const auto shows_account = [&] {
+    const auto objects = accessibles(pid());
+    return std::any_of(objects.begin(), objects.end(), [](const Accessible& object) {
+      return object.width > 0 && object.contains("an@example.com");
+    });
+  };
+  EXPECT_TRUE(eventually(shows_account));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(popup_shown(pid()));
+  EXPECT_TRUE(shows_account());
+}
+
 TEST_F(DesktopTest, TheListsOfTheSettingsSheetKeepThePopupOpen) {
   start();
   tray_click(640, 30);

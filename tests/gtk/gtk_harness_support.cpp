@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "base/clock.hpp"
-#include "platform/headless/headless_framework.hpp"
 #include "program_support.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/popup.hpp"
 #include "shell/startup.hpp"
+#include "support/test_desktop.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,3 @@
-#include "platform/headless/headless_framework.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,9 +6,12 @@
 
 #include "bundle/asset_table.hpp"
 #include "bundle/bundle.hpp"
+#include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
+
+using testing::TestDesktop;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
@@ -33,16 +34,16 @@ class RunningDesktop {
     desktop_.request_exit(0);
     thread_.join();
   }
-  HeadlessFramework& desktop() { return desktop_; }
+  TestDesktop& desktop() { return desktop_; }
 
  private:
-  HeadlessFramework desktop_;
+  TestDesktop desktop_;
   Bundle context_;
   std::thread thread_;
   std::optional<Result<int>> status_;
 };
 
-CommandAnswer call(HeadlessFramework& desktop, const std::string& window, const std::string& name,
+CommandAnswer call(TestDesktop& desktop, const std::string& window, const std::string& name,
                    const std::string& args = "{}") {
   auto answer = desktop.invoke(window, name, args);
   if (answer.wait_for(kPatience) != std::future_status::ready) {
@@ -138,7 +139,7 @@ TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
     ADD_FAILURE() << "the second launch was set up";
     return Status();
   };
-  HeadlessFramework later(std::move(second_options));
+  TestDesktop later(std::move(second_options));
   const auto context_of_later = context();
   const auto status = later.run(context_of_later, std::move(second));
   ASSERT_TRUE(status.ok());
@@ -152,7 +153,7 @@ TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
 }
 
 TEST(HeadlessServices, AFailingServiceStopsTheBuildBeforeAnyWindow) {
-  HeadlessFramework desktop;
+  TestDesktop desktop;
   desktop.set_service_failure(Service::Notifications, "no notification server");
   RunPlan spec;
   spec.services = {Service::WindowPositioner, Service::Notifications, Service::GlobalShortcut};

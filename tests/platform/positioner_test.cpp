@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/headless/headless_framework.hpp"
+#include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
+
+using testing::TestDesktop;
 
 struct PlacementCase {
   PhysicalRect tray;
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorkAreaCase{{{-10, 20}, {0, 0}}, {{-1280, 0}, {1280, 800}}, {-370, 20}}));
 
 TEST(WindowPositioner, CannotPlaceBeforeTheTrayIsKnown) {
-  HeadlessFramework desktop;
+  TestDesktop desktop;
   WindowPositioner positioner(desktop);
   EXPECT_FALSE(positioner.tray_rect());
   EXPECT_FALSE(positioner.move_to_tray_center("popup").ok());

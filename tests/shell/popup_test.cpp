@@ -7,6 +7,8 @@
 namespace velmora {
 namespace {
 
+using testing::TestDesktop;
+
 using testing::AppHarness;
 using testing::eventually;
 using testing::tray_at;
@@ -15,7 +17,7 @@ class PopupTest : public ::testing::Test {
  protected:
   void SetUp() override { harness_.start(); }
 
-  HeadlessFramework& desktop() { return harness_.desktop(); }
+  TestDesktop& desktop() { return harness_.desktop(); }
   bool popup_visible() { return desktop().window("popup")->visible; }
   void tray(TrayEventKind kind, MouseButton button, ButtonState state,
             const PhysicalRect& rect = tray_at(1000, 48)) {

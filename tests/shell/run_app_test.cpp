@@ -17,6 +17,8 @@
 namespace velmora {
 namespace {
 
+using testing::TestDesktop;
+
 using testing::desktop_on;
 using testing::eventually;
 using testing::names_in;
@@ -30,8 +32,7 @@ const std::vector<Service> kAllServices{Service::SingleInstance, Service::Window
                                         Service::LaunchAtLogin,  Service::Notifications,
                                         Service::Updater,        Service::GlobalShortcut};
 
-CommandAnswer call(HeadlessFramework& desktop, const std::string& name,
-                   const std::string& args = "{}") {
+CommandAnswer call(TestDesktop& desktop, const std::string& name, const std::string& args = "{}") {
   return testing::answer_of(desktop.invoke("popup", name, args));
 }
 
@@ -211,7 +212,7 @@ TEST(RunApp, AFailedStartTellsWhyAndEndsWith101) {
   EXPECT_EQ(errors.str(), "không chạy được ứng dụng: no display backend\n");
 
   // A service fails while the application is built, before any window or tray item exists.
-  auto failing = std::make_shared<HeadlessFramework>();
+  auto failing = std::make_shared<TestDesktop>();
   failing->set_service_failure(Service::GlobalShortcut, "the shortcut service is gone");
   RunningProgram program({"velmora"}, failing);
   EXPECT_EQ(program.wait(), 101);
@@ -224,7 +225,7 @@ TEST(RunApp, AFailedStartTellsWhyAndEndsWith101) {
 TEST(RunApp, AUserDrivesTheApplication) {
   TestHome home;
   testing::FakeClock clock;
-  RunningProgram program({"velmora"}, std::make_shared<HeadlessFramework>(), clock.function());
+  RunningProgram program({"velmora"}, std::make_shared<TestDesktop>(), clock.function());
   auto& desktop = program.desktop();
   ASSERT_TRUE(desktop.wait_until_running());
 

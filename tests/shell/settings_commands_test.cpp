@@ -10,6 +10,8 @@
 namespace velmora {
 namespace {
 
+using testing::TestDesktop;
+
 using testing::AppHarness;
 using testing::read_text;
 
@@ -27,7 +29,7 @@ class SettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override { harness_.start(); }
 
-  HeadlessFramework& desktop() { return harness_.desktop(); }
+  TestDesktop& desktop() { return harness_.desktop(); }
   std::filesystem::path settings_file() const { return harness_.home().data() / "settings.json"; }
   Json stored_settings() {
     const auto state = harness_.invoke("get_state");

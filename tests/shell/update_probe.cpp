@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/headless/headless_framework.hpp"
 #include "shell/startup.hpp"
+#include "support/test_desktop.hpp"
 
 namespace {
 
 constexpr int kInstallAnswered = 3;
 
-void press_update_banner(velmora::HeadlessFramework& desktop) {
+void press_update_banner(velmora::testing::TestDesktop& desktop) {
   if (!desktop.wait_until_running()) {
     return;
   }
@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   std::thread user;
   const int status = run_app(args, [&user](bool) -> Result<std::shared_ptr<Framework>> {
-    HeadlessOptions options;
-    options.restarts_process = true;
-    auto desktop = std::make_shared<HeadlessFramework>(std::move(options));
+    auto desktop =
+        std::make_shared<testing::TestDesktop>(HeadlessOptions{}, testing::RestartMode::Process);
     user = std::thread([desktop] { press_update_banner(*desktop); });
     return std::shared_ptr<Framework>(desktop);
   });

@@ -52,7 +52,7 @@ PhysicalRect tray_at(std::int32_t x, std::int32_t y) {
 }
 
 AppHarness::AppHarness(HeadlessOptions options)
-    : desktop_(std::make_shared<HeadlessFramework>(std::move(options))) {
+    : desktop_(std::make_shared<TestDesktop>(std::move(options))) {
   auto bundle = build_bundle(embedded_web_files());
   EXPECT_TRUE(bundle.ok());
   if (bundle) {
@@ -114,14 +114,13 @@ std::vector<Json> AppHarness::popup_states() const {
   return states;
 }
 
-std::shared_ptr<HeadlessFramework> desktop_on(std::shared_ptr<HeadlessInstanceBus> bus) {
+std::shared_ptr<TestDesktop> desktop_on(std::shared_ptr<HeadlessInstanceBus> bus) {
   HeadlessOptions options;
   options.bus = std::move(bus);
-  return std::make_shared<HeadlessFramework>(std::move(options));
+  return std::make_shared<TestDesktop>(std::move(options));
 }
 
-RunningProgram::RunningProgram(std::vector<std::string> args,
-                               std::shared_ptr<HeadlessFramework> desktop,
+RunningProgram::RunningProgram(std::vector<std::string> args, std::shared_ptr<TestDesktop> desktop,
                                std::function<std::int64_t()> clock)
     : desktop_(std::move(desktop)) {
   thread_ = std::thread([this, args = std::move(args), clock = std::move(clock)] {

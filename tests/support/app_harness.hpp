@@ -16,9 +16,9 @@
 
 #include "app/app.hpp"
 #include "bundle/bundle.hpp"
-#include "platform/headless/headless_framework.hpp"
 #include "shell/startup.hpp"
 #include "support/env_guard.hpp"
+#include "support/test_desktop.hpp"
 #include "support/test_home.hpp"
 
 namespace velmora::testing {
@@ -68,7 +68,7 @@ class AppHarness {
   ~AppHarness();
 
   App& app() { return *app_; }
-  HeadlessFramework& desktop() { return *desktop_; }
+  TestDesktop& desktop() { return *desktop_; }
   FakeClock& clock() { return clock_; }
   const TestHome& home() const { return home_; }
 
@@ -90,7 +90,7 @@ class AppHarness {
   TestHome home_;
   LocalUpdateManifest manifest_;
   FakeClock clock_;
-  std::shared_ptr<HeadlessFramework> desktop_;
+  std::shared_ptr<TestDesktop> desktop_;
   std::unique_ptr<Bundle> bundle_;
   std::unique_ptr<App> app_;
   std::thread loop_;
@@ -98,28 +98,27 @@ class AppHarness {
 };
 
 // An in-memory desktop in the session of `bus`.
-std::shared_ptr<HeadlessFramework> desktop_on(std::shared_ptr<HeadlessInstanceBus> bus);
+std::shared_ptr<TestDesktop> desktop_on(std::shared_ptr<HeadlessInstanceBus> bus);
 
 // run_app on its own thread, on an in-memory desktop, as the process entry would call it, but
 // without the refresh loop.
 class RunningProgram {
  public:
-  explicit RunningProgram(
-      std::vector<std::string> args,
-      std::shared_ptr<HeadlessFramework> desktop = std::make_shared<HeadlessFramework>(),
-      std::function<std::int64_t()> clock = {});
+  explicit RunningProgram(std::vector<std::string> args,
+                          std::shared_ptr<TestDesktop> desktop = std::make_shared<TestDesktop>(),
+                          std::function<std::int64_t()> clock = {});
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   ~RunningProgram();
 
-  HeadlessFramework& desktop() { return *desktop_; }
+  TestDesktop& desktop() { return *desktop_; }
   // Waits for the program to end and gives its exit status.
   int wait();
   std::string errors() const { return errors_.str(); }
 
  private:
   LocalUpdateManifest manifest_;
-  std::shared_ptr<HeadlessFramework> desktop_;
+  std::shared_ptr<TestDesktop> desktop_;
   std::ostringstream errors_;
   std::thread thread_;
   std::optional<int> status_;

@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/framework.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/main_thread_calls.hpp"
 
 namespace velmora {
 class SelfUpdaterService;
@@ -87,24 +89,40 @@ class GtkFramework final : public Framework {
 
  private:
   template <typename R, typename F>
-  R on_main(F&& work);
+  R on_main(F&& work) {
+    return call_on_main_thread<R>(main_thread_, std::forward<F>(work));
+  }
+  // Runs `work` on the main thread with the window labelled `label`, or fails without one.
+  template <typename R, typename F>
+  R with_window(std::string_view label, F&& work) {
+    return call_with_window<R>(
+        main_thread_, label, [this](std::string_view name) { return find_window(name); },
+        std::forward<F>(work));
+  }
 
+  // Life cycle (gtk_framework.cpp).
   Status start_services();
   void start_running();
+  void finish_run();
+  // The windows (gtk_windows.cpp).
   Status create_window_on_main(const WindowOptions& options, WindowEventHandler on_event);
   WebWindow* find_window(std::string_view label);
-  void destroy_window(const std::string& label);
+  // Gives the window its page now, when it has none yet.
+  void ensure_page(WebWindow& window);
+  void load_deferred_pages();
   void on_window_event(const std::string& label, WindowEvent event);
   void settle_focus();
   void apply_policy_to(WebWindow& window);
+  // The pages' calls and events (page_bridge.cpp).
   void on_script_message(const std::string& label, const std::string& message,
                          std::function<void(std::string)> answer);
   void route_command(WebWindow& window, std::string name, JsonDocument args, CommandReply reply);
   CommandAnswer run_builtin(WebWindow& window, const std::string& plugin, const std::string& name,
                             const Json& args);
+  // The tray item and its menu (gtk_tray.cpp).
   void deliver_tray_click(MouseButton button, int x, int y);
   void show_tray_menu(int x, int y);
-  void finish_run();
+  void close_tray();
 
   MainThread main_thread_;
   std::filesystem::path executable_;  // resolved before any update can replace it
@@ -124,6 +142,7 @@ class GtkFramework final : public Framework {
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  bool deferring_pages_ = false;  // during start-up: pages load once the tray item is out
   std::unique_ptr<StatusNotifierItem> tray_;
   TrayOptions tray_options_;
   GtkWidget* tray_menu_ = nullptr;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/gtk/signal.hpp"
+#include "platform/main_thread_calls.hpp"
 
 namespace velmora::gtk {
 
@@ -18,8 +19,6 @@ struct KeybinderShortcuts::Binding {
 };
 
 namespace {
-
-constexpr std::string_view kLoopEnded = "the event loop has ended";
 
 // Told by the display's type name: gdkx.h would bring in Xlib, whose macros (Status among
 // them) clash with the project's names.
@@ -105,7 +104,7 @@ Status KeybinderShortcuts::register_shortcut(const Shortcut& shortcut) {
     outcome = Status{};
   });
   if (!ran || !outcome) {
-    return fail(std::string(kLoopEnded));
+    return loop_ended();
   }
   return *outcome;
 }
@@ -125,7 +124,7 @@ Status KeybinderShortcuts::unregister_shortcut(const Shortcut& shortcut) {
     outcome = Status{};
   });
   if (!ran || !outcome) {
-    return fail(std::string(kLoopEnded));
+    return loop_ended();
   }
   return *outcome;
 }

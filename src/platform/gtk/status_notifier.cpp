@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/png_image.hpp"
 #include "platform/gtk/signal.hpp"
 
 namespace velmora::gtk {
@@ -79,24 +82,11 @@ std::string unique_item_name() {
 }  // namespace
 
 Result<IconPixmap> icon_pixmap_from_png(std::string_view png) {
-  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  GError* raw_error = nullptr;
-  if (!loader ||
-      !gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                               png.size(), &raw_error) ||
-      !gdk_pixbuf_loader_close(loader.get(), &raw_error)) {
-    GErrorPtr error(raw_error);
-    if (loader && !error) {
-      gdk_pixbuf_loader_close(loader.get(), nullptr);
-    }
-    return fail(std::string("the tray icon is not a PNG image") +
-                (error ? std::string(": ") + error->message : ""));
+  auto decoded = decode_png(png);
+  if (!decoded) {
+    return fail("the tray icon is not a PNG image: " + decoded.error().text);
   }
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (decoded == nullptr) {
-    return fail("the tray icon is not a PNG image");
-  }
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded->get(), FALSE, 0, 0, 0));
   IconPixmap pixmap;
   pixmap.width = gdk_pixbuf_get_width(pixbuf.get());
   pixmap.height = gdk_pixbuf_get_height(pixbuf.get());
@@ -125,6 +115,7 @@ struct StatusNotifierItem::State {
   guint object_id = 0;
   guint watch_id = 0;
   bool registered_once = false;
+  std::string registered_with;  // the unique name of the watcher registered with at creation
   bool told_no_watcher = false;
   GObjectPtr<DbusmenuServer> menu_server;
   GObjectPtr<DbusmenuMenuitem> menu_root;
@@ -314,11 +305,29 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(
 
   state->build_menu();
 
+  // The panel hears of the item now rather than after the watch's first answer comes round
+  // the main loop, which may be busy starting the pages by then.
+  GVariantPtr watcher(g_dbus_connection_call_sync(
+      state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kWatcherName),
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (watcher) {
+    const gchar* owner = nullptr;
+    g_variant_get(watcher.get(), "(&s)", &owner);
+    state->registered_with = owner;
+    state->registered_once = true;
+    state->register_with_watcher();
+  }
+
   state->watch_id = g_bus_watch_name_on_connection(
       state->connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+      +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
         guarded("tray watcher", [&] {
           auto* self = static_cast<State*>(data);
+          // The watcher registered with at creation needs no second registration.
+          if (std::exchange(self->registered_with, std::string()) == owner) {
+            return;
+          }
           self->registered_once = true;
           self->register_with_watcher();
         });

@@ -47,8 +47,6 @@ void make_transparent(WebWindow& window) {
     gtk_widget_set_visual(window.window, visual);
   }
   gtk_widget_set_app_paintable(window.window, TRUE);
-  const GdkRGBA clear = {0, 0, 0, 0};
-  webkit_web_view_set_background_color(window.view, &clear);
 }
 
 void apply_size(WebWindow& window) {
@@ -58,7 +56,6 @@ void apply_size(WebWindow& window) {
   GtkWindow* gtk_window = GTK_WINDOW(window.window);
   gtk_window_set_default_size(gtk_window, width, height);
   if (!options.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
     gtk_window_set_resizable(gtk_window, FALSE);
     return;
   }
@@ -113,6 +110,10 @@ void connect_window_signals(WebWindow& window) {
     const auto on_event = self->callbacks.on_event;
     on_event(WindowEvent::Destroyed);
   });
+}
+
+void connect_page_signals(WebWindow& window) {
+  WebWindow* self = &window;
   connect_for<gboolean(GtkWidget*, GdkEventButton*)>(
       window, window.view, "button-press-event",
       [self](GtkWidget*, GdkEventButton* event) -> gboolean {
@@ -163,35 +164,12 @@ void connect_window_signals(WebWindow& window) {
 
 }  // namespace
 
-std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
-                                           WebKitWebView* related_view,
-                                           const std::string& bridge_script,
-                                           const WindowOptions& options, bool skip_taskbar,
+std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, bool skip_taskbar,
                                            WebWindow::Callbacks callbacks) {
   auto window = std::make_unique<WebWindow>();
   window->label = options.label;
   window->options = options;
   window->callbacks = std::move(callbacks);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandlerName).c_str(), nullptr);
-
-  // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, "related-view",
-                                              related_view, nullptr));
-  window->content = content;
-  g_object_unref(content);  // the view holds it
-
-  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -208,17 +186,50 @@ std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
   if (options.position) {
     gtk_window_move(gtk_window, logical(options.position->x), logical(options.position->y));
   }
-  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
-  gtk_widget_show(GTK_WIDGET(window->view));
   connect_window_signals(*window);
   gtk_widget_realize(window->window);
-
-  webkit_web_view_load_uri(window->view, page_url(options.page).c_str());
-  if (options.visible) {
-    window->focus_when_mapped = options.focus;
-    gtk_widget_show(window->window);
-  }
   return window;
+}
+
+void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* related_view,
+               const std::string& bridge_script) {
+  if (window.view != nullptr || window.window == nullptr) {
+    return;
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandlerName).c_str(), nullptr);
+
+  // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
+  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                             "user-content-manager", content, "related-view",
+                                             related_view, nullptr));
+  window.content = content;
+  g_object_unref(content);  // the view holds it
+
+  WebKitSettings* settings = webkit_web_view_get_settings(window.view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  const WindowOptions& options = window.options;
+  if (options.transparent) {
+    const GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(window.view, &clear);
+  }
+  if (!options.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), logical(options.inner_size.width),
+                                logical(options.inner_size.height));
+  }
+  gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+  gtk_widget_show(GTK_WIDGET(window.view));
+  connect_page_signals(window);
+
+  webkit_web_view_load_uri(window.view, page_url(options.page).c_str());
 }
 
 void forget_widgets(WebWindow& window) {

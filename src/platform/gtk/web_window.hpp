@@ -39,7 +39,7 @@ struct WebWindow {
   std::string label;
   WindowOptions options;
   GtkWidget* window = nullptr;                  // owned by GTK's list of toplevels until destroyed
-  WebKitWebView* view = nullptr;                // owned by the window
+  WebKitWebView* view = nullptr;                // owned by the window; none until the page loads
   WebKitUserContentManager* content = nullptr;  // owned by the view
   std::optional<PressPoint> last_press;
   bool focus_when_mapped = false;
@@ -52,15 +52,16 @@ struct WebWindow {
   std::vector<std::pair<gpointer, gulong>> handlers;  // signal handlers that refer to this window
 };
 
-// Builds the window with the options applied, hidden unless the options say visible, loading
-// its page from the application's scheme with `bridge_script` (the core bridge script) injected.
-// `skip_taskbar` is the hint the activation policy gives it. A `related_view` (may be null) lends
-// the new view its web process, so that the application's pages share one.
-std::unique_ptr<WebWindow> make_web_window(WebKitWebContext* web_context,
-                                           WebKitWebView* related_view,
-                                           const std::string& bridge_script,
-                                           const WindowOptions& options, bool skip_taskbar,
+// Builds the window with the options applied, hidden and still without its page.
+// `skip_taskbar` is the hint the activation policy gives it.
+std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, bool skip_taskbar,
                                            WebWindow::Callbacks callbacks);
+
+// Gives the window its web view, loading its page from the application's scheme with
+// `bridge_script` (the core bridge script) injected; nothing when it has one. A `related_view`
+// (may be null) lends the new view its web process, so that the application's pages share one.
+void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* related_view,
+               const std::string& bridge_script);
 
 // Drops the window's handlers and destroys its widgets; no event reaches the owner any more.
 void destroy_web_window(WebWindow& window);

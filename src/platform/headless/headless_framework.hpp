@@ -1,8 +1,6 @@
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,11 +8,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/framework.hpp"
 #include "platform/headless/instance_bus.hpp"
-#include "platform/headless/main_loop.hpp"
+#include "platform/headless/main_thread.hpp"
+#include "platform/main_thread_calls.hpp"
 #include "updater/self_updater_service.hpp"
 
 namespace velmora {
@@ -46,37 +46,32 @@ struct HeadlessTray {
   int menu_openings = 0;  // how often the menu was opened
 };
 
-struct Notification {
-  std::string title;
-  std::string body;
-};
-
 struct HeadlessOptions {
   // The session this instance runs in; instances sharing a bus see each other. None: a session
   // of its own.
   std::shared_ptr<HeadlessInstanceBus> bus;
   // Where passwords go; none: held in memory.
   std::unique_ptr<CredentialStore> credentials;
+  // The desktop's services; none: the in-memory desktop has no such service and says so.
+  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<LaunchAtLogin> launch_at_login;
+  std::unique_ptr<GlobalShortcuts> shortcuts;
   // The primary monitor; none: the desktop has no monitor to report.
   std::optional<Monitor> primary_monitor = Monitor{{2880, 1800}, 2};
   std::string working_dir = "/";
   // The file the self-updater replaces and restarts; empty: this process's own. Tests that
   // install an update point it at a copy.
   std::filesystem::path program_file;
-  // Whether restart() really starts the program again in place of this process, as a desktop
-  // backend does. Otherwise it only records the request and ends the run.
-  bool restarts_process = false;
 };
 
-// The framework with the whole desktop held in memory: windows, tray item, pages, shortcut,
-// notifications, launch at login and credential store. The self-updater is the real one. It runs
-// its event loop like a real backend, on the thread that calls run(), and carries calls from other
-// threads there.
+// The framework with the whole desktop held in memory: windows, tray item, pages and credential
+// store; the self-test runs on it where there is no display. The self-updater is the real one,
+// and the other services are the ones the options give. It runs its event loop like a real
+// backend, on the thread that calls run(), and carries calls from other threads there.
 //
-// A test, on another thread, acts as the user and the system through the methods below, each of
-// which is carried to the main thread and returns once the handlers it reached have returned,
-// and reads what the application did through the observations.
-class HeadlessFramework final : public Framework {
+// What a user or the system would do to the desktop (click, type, take the focus away) is for a
+// subclass to add: the protected part below is the desktop as such a subclass sees it.
+class HeadlessFramework : public Framework {
  public:
   explicit HeadlessFramework(HeadlessOptions options = {});
   HeadlessFramework(const HeadlessFramework&) = delete;
@@ -105,100 +100,74 @@ class HeadlessFramework final : public Framework {
   Status restart() override;
   Status set_activation_policy(ActivationPolicy policy) override;
   WindowPositioner& positioner() override { return positioner_; }
-  LaunchAtLogin& launch_at_login() override;
-  Notifier& notifier() override;
-  GlobalShortcuts& global_shortcuts() override;
+  LaunchAtLogin& launch_at_login() override { return *launch_at_login_; }
+  Notifier& notifier() override { return *notifier_; }
+  GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
   CredentialStore& credential_store() override { return *credentials_; }
   Result<std::unique_ptr<Updater>> make_updater() override;
 
-  // Acting as the user and the system.
+ protected:
+  struct WindowState {
+    HeadlessWindow view;
+    WindowEventHandler handler;
+  };
+  struct TrayState {
+    HeadlessTray view;
+    TrayMenuHandler on_menu;
+    TrayIconHandler on_icon;
+  };
 
-  // Waits until the setup hook has returned and the event loop runs; false when the run ended
-  // (or stopped) first.
-  bool wait_until_running();
-  // Waits until run() has returned.
-  void wait_until_ended();
-  void tray_event(const TrayIconEvent& event);
-  // A press and a release of the button over the tray item at `rect`.
-  void click_tray(MouseButton button, const PhysicalRect& rect);
-  void double_click_tray(const PhysicalRect& rect);
-  void choose_menu_item(const std::string& id);
-  // Nothing happens for a shortcut that is not registered.
-  void press_shortcut(const Shortcut& shortcut);
-  void release_shortcut(const Shortcut& shortcut);
-  // The window loses the keyboard focus, as when the user clicks elsewhere.
-  void lose_focus(const std::string& label);
-  // The page of the window calls a bridge command; `args_json` is the argument object's text.
-  std::future<CommandAnswer> invoke(const std::string& label, const std::string& command,
-                                    const std::string& args_json = "{}");
+  // Before each service of the application is set up: a failure ends the start with its text.
+  virtual Status check_service(Service service);
+  // After each service of the application is set up.
+  virtual void service_started(Service service);
 
-  // Settings of the simulated system.
-  void set_launch_at_login_failing(bool switching_fails, bool query_fails);
-  void set_service_failure(Service service, std::string text);
-  // Called on the main thread at every emit, before any page receives the event.
-  void set_emit_observer(std::function<void(std::string_view, const Json&)> observer);
-
-  // Observations; from any thread, also after the run ended.
-  std::optional<HeadlessWindow> window(std::string_view label) const;
-  std::vector<std::string> window_labels() const;
-  std::optional<HeadlessTray> tray(std::string_view id) const;
-  std::vector<Notification> notifications() const;
-  std::vector<Shortcut> registered_shortcuts() const;
-  ActivationPolicy activation_policy() const;
-  std::vector<ActivationPolicy> activation_policy_changes() const;
-  std::vector<Service> initialised_services() const;
-  bool launch_at_login_enabled() const;
-  bool restart_requested() const;
-
- private:
-  class Shortcuts;
-  class Autostart;
-  class Notifications;
-  struct WindowState;
-  struct TrayState;
-  enum class Phase { Starting, Running, Ended };
-
-  // Runs `work` on the main thread and waits for its result.
+  // Runs `work` on the main thread with the window's state, or fails without the window.
   template <typename R, typename F>
-  R on_main(F&& work);
+  R with_window(std::string_view label, F&& work) {
+    return call_with_window<R>(
+        main_thread_, label,
+        [this](std::string_view name) -> WindowState* {
+          std::lock_guard hold(mutex_);
+          const auto it = windows_.find(name);
+          return it == windows_.end() ? nullptr : &it->second;
+        },
+        std::forward<F>(work));
+  }
+  // Main thread: tells the window's handler of the event, if the window is still there.
   void deliver_window_event(const std::string& label, WindowEvent event);
-  void post_window_event(const std::string& label, WindowEvent event);
-  void unfocus_others_locked(std::string_view label, std::vector<std::string>& unfocused);
+  // Main thread: a page's call reaches the application as from the window labelled `label`.
   void route_command(const std::string& label, std::string command, JsonDocument args,
                      CommandReply reply);
-  // Hands this launch to the instance that runs already (true), or becomes that instance.
-  bool hand_to_running_instance();
-  void set_phase(Phase phase);
-  void finish_run();
 
-  HeadlessOptions options_;
-  MainLoop loop_;
-  WindowPositioner positioner_;
-  std::unique_ptr<CredentialStore> credentials_;
-  std::unique_ptr<Shortcuts> shortcuts_;
-  std::unique_ptr<Autostart> autostart_;
-  std::unique_ptr<Notifications> notifications_;
-
+  MainThread main_thread_;
   // Set by run() before any other thread may call in.
-  const Bundle* context_ = nullptr;
   RunPlan spec_;
-  std::string identifier_;
-  std::optional<SelfUpdaterService> updater_;  // once the service is initialised
-  bool holds_instance_name_ = false;
-
   mutable std::mutex mutex_;  // guards everything below
-  std::condition_variable phase_changed_;
-  Phase phase_ = Phase::Starting;
-  bool reached_running_ = false;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, TrayState, std::less<>> trays_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
-  std::vector<ActivationPolicy> policy_changes_;
-  std::vector<Service> initialised_;
-  std::map<Service, std::string> service_failures_;
-  bool restart_requested_ = false;
-  std::function<void(std::string_view, const Json&)> emit_observer_;
-  std::vector<std::thread> listener_threads_;
+
+ private:
+  void post_window_event(const std::string& label, WindowEvent event);
+  void unfocus_others_locked(std::string_view label, std::vector<std::string>& unfocused);
+  // Hands this launch to the instance that runs already (true), or becomes that instance.
+  bool hand_to_running_instance();
+  void finish_run();
+
+  HeadlessOptions options_;
+  WindowPositioner positioner_;
+  std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<LaunchAtLogin> launch_at_login_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+
+  // Set by run() before any other thread may call in.
+  const Bundle* context_ = nullptr;
+  std::string identifier_;
+  std::optional<SelfUpdaterService> updater_;  // once the service is initialised
+  bool holds_instance_name_ = false;
+  std::vector<std::thread> listener_threads_;  // guarded by mutex_
 };
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-#include "platform/headless/main_loop.hpp"
+#include "platform/headless/main_thread.hpp"
 
 #include <future>
 #include <memory>
@@ -6,21 +6,21 @@
 
 namespace velmora {
 
-MainLoop::~MainLoop() {
-  close();
+MainThread::~MainThread() {
+  end();
 }
 
-void MainLoop::adopt_current_thread() {
+void MainThread::adopt_current_thread() {
   std::lock_guard hold(mutex_);
   thread_ = std::this_thread::get_id();
 }
 
-bool MainLoop::is_loop_thread() const {
+bool MainThread::is_main_thread() const {
   std::lock_guard hold(mutex_);
   return thread_ == std::this_thread::get_id();
 }
 
-int MainLoop::run() {
+int MainThread::run() {
   std::unique_lock hold(mutex_);
   thread_ = std::this_thread::get_id();
   while (!quit_status_ && !ended_) {
@@ -40,7 +40,7 @@ int MainLoop::run() {
   return status;
 }
 
-bool MainLoop::post(std::function<void()> work) {
+bool MainThread::post(std::function<void()> work) {
   {
     std::lock_guard hold(mutex_);
     if (ended_) {
@@ -52,8 +52,8 @@ bool MainLoop::post(std::function<void()> work) {
   return true;
 }
 
-bool MainLoop::invoke(std::function<void()> work) {
-  if (is_loop_thread()) {
+bool MainThread::invoke(std::function<void()> work) {
+  if (is_main_thread()) {
     if (ended()) {
       return false;
     }
@@ -78,7 +78,7 @@ bool MainLoop::invoke(std::function<void()> work) {
   }
 }
 
-void MainLoop::quit(int status) {
+void MainThread::quit(int status) {
   {
     std::lock_guard hold(mutex_);
     if (!quit_status_) {
@@ -88,17 +88,17 @@ void MainLoop::quit(int status) {
   wake_.notify_all();
 }
 
-void MainLoop::close() {
+void MainThread::end() {
   std::unique_lock hold(mutex_);
   end_locked(hold);
 }
 
-bool MainLoop::ended() const {
+bool MainThread::ended() const {
   std::lock_guard hold(mutex_);
   return ended_;
 }
 
-void MainLoop::end_locked(std::unique_lock<std::mutex>& hold) {
+void MainThread::end_locked(std::unique_lock<std::mutex>& hold) {
   ended_ = true;
   auto dropped = std::move(queue_);
   queue_.clear();

@@ -1,4 +1,4 @@
-#include "platform/headless/main_loop.hpp"
+#include "platform/headless/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 namespace velmora {
 namespace {
 
-TEST(MainLoop, RunsWorkFromOtherThreadsOnItsOwnThread) {
-  MainLoop loop;
+TEST(HeadlessMainThread, RunsWorkFromOtherThreadsOnItsOwnThread) {
+  MainThread loop;
   std::thread::id loop_thread;
   std::thread runner([&] {
     loop_thread = std::this_thread::get_id();
@@ -21,8 +21,8 @@ TEST(MainLoop, RunsWorkFromOtherThreadsOnItsOwnThread) {
   EXPECT_EQ(ran_on, loop_thread);
 }
 
-TEST(MainLoop, RunsInlineOnItsOwnThreadBeforeTheLoopStarts) {
-  MainLoop loop;
+TEST(HeadlessMainThread, RunsInlineOnItsOwnThreadBeforeTheLoopStarts) {
+  MainThread loop;
   loop.adopt_current_thread();
   bool ran = false;
   EXPECT_TRUE(loop.invoke([&] { ran = true; }));
@@ -30,8 +30,8 @@ TEST(MainLoop, RunsInlineOnItsOwnThreadBeforeTheLoopStarts) {
 }
 
 // A caller waiting for work that the loop drops at its end is released, not left waiting.
-TEST(MainLoop, ReleasesWaitersOfWorkDroppedAtTheEnd) {
-  MainLoop loop;
+TEST(HeadlessMainThread, ReleasesWaitersOfWorkDroppedAtTheEnd) {
+  MainThread loop;
   ASSERT_TRUE(loop.post([&] { loop.quit(3); }));
   std::thread waiter([&] { EXPECT_FALSE(loop.invoke([] { ADD_FAILURE() << "ran after quit"; })); });
   std::thread runner([&] { EXPECT_EQ(loop.run(), 3); });
