@@ -25,8 +25,8 @@
 #include "base/json.hpp"
 #include "bundle/identity.hpp"
 #include "fake_watcher_support.hpp"
+#include "gtk/gtk_framework.hpp"
 #include "gtk_harness_support.hpp"
-#include "platform/gtk/gtk_framework.hpp"
 #include "program_support.hpp"
 #include "support/loopback_server.hpp"
 

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "gtk/gtk_framework.hpp"
+#include "headless/headless_framework.hpp"
 #include "keyring/secret_service_store.hpp"
-#include "platform/gtk/gtk_framework.hpp"
-#include "platform/headless/headless_framework.hpp"
 #include "shell/startup.hpp"
 
 int main(int argc, char** argv) {

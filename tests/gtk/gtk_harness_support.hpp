@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "bundle/asset_packing.hpp"
 #include "bundle/bundle.hpp"
-#include "platform/gtk/gtk_framework.hpp"
+#include "gtk/gtk_framework.hpp"
 
 namespace velmora::testing {
 

@@ -1,5 +1,5 @@
 // The autostart entry as the desktop reads it.
-#include "platform/gtk/xdg_autostart.hpp"
+#include "gtk/xdg_autostart.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/headless/headless_framework.hpp"
+#include "headless/headless_framework.hpp"
 #include "support/fake_desktop_services.hpp"
 
 namespace velmora::testing {

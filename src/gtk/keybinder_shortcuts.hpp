@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/main_thread.hpp"
+#include "gtk/main_thread.hpp"
 #include "platform/services.hpp"
 
 namespace velmora::gtk {

@@ -1,4 +1,4 @@
-#include "platform/gtk/keybinder_shortcuts.hpp"
+#include "gtk/keybinder_shortcuts.hpp"
 
 #include <gdk/gdk.h>
 #include <keybinder.h>
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <iostream>
 
-#include "platform/gtk/signal.hpp"
+#include "gtk/signal.hpp"
 #include "platform/main_thread_calls.hpp"
 
 namespace velmora::gtk {

@@ -2,11 +2,11 @@
 #include <cstdint>
 
 #include "bundle/bundle.hpp"
-#include "platform/gtk/application_focus.hpp"
-#include "platform/gtk/bridge_script.hpp"
-#include "platform/gtk/gtk_framework.hpp"
-#include "platform/gtk/signal.hpp"
-#include "platform/gtk/web_window.hpp"
+#include "gtk/application_focus.hpp"
+#include "gtk/bridge_script.hpp"
+#include "gtk/gtk_framework.hpp"
+#include "gtk/signal.hpp"
+#include "gtk/web_window.hpp"
 
 namespace velmora::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/main_thread.hpp"
+#include "headless/main_thread.hpp"
 
 #include <future>
 #include <memory>

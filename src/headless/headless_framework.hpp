@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "headless/instance_bus.hpp"
+#include "headless/main_thread.hpp"
 #include "platform/framework.hpp"
-#include "platform/headless/instance_bus.hpp"
-#include "platform/headless/main_thread.hpp"
 #include "platform/main_thread_calls.hpp"
 #include "updater/self_updater_service.hpp"
 

@@ -1,10 +1,10 @@
-#include "platform/gtk/main_thread.hpp"
+#include "gtk/main_thread.hpp"
 
 #include <glib.h>
 
 #include <utility>
 
-#include "platform/gtk/signal.hpp"
+#include "gtk/signal.hpp"
 
 namespace velmora::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/absent_services.hpp"
+#include "headless/absent_services.hpp"
 
 namespace velmora {
 

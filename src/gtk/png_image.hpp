@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "gtk/gobject_ptr.hpp"
 
 namespace velmora::gtk {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "gtk/main_thread.hpp"
 #include "platform/framework.hpp"
-#include "platform/gtk/main_thread.hpp"
 #include "platform/main_thread_calls.hpp"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "platform/gtk/png_image.hpp"
+#include "gtk/png_image.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_scheme.hpp"
+#include "gtk/page_scheme.hpp"
 
 #include <libsoup/soup.h>
 
@@ -6,8 +6,8 @@
 
 #include "bundle/bundle.hpp"
 #include "bundle/page_server.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/signal.hpp"
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/signal.hpp"
 
 namespace velmora::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_framework.hpp"
+#include "gtk/gtk_framework.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -8,17 +8,17 @@
 
 #include "bundle/bundle.hpp"
 #include "bundle/identity.hpp"
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/keybinder_shortcuts.hpp"
+#include "gtk/libnotify_notifier.hpp"
+#include "gtk/page_scheme.hpp"
+#include "gtk/png_image.hpp"
+#include "gtk/signal.hpp"
+#include "gtk/status_notifier.hpp"
+#include "gtk/web_window.hpp"
+#include "gtk/xdg_autostart.hpp"
 #include "keyring/secret_service_store.hpp"
 #include "platform/declared_windows.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/keybinder_shortcuts.hpp"
-#include "platform/gtk/libnotify_notifier.hpp"
-#include "platform/gtk/page_scheme.hpp"
-#include "platform/gtk/png_image.hpp"
-#include "platform/gtk/signal.hpp"
-#include "platform/gtk/status_notifier.hpp"
-#include "platform/gtk/web_window.hpp"
-#include "platform/gtk/xdg_autostart.hpp"
 #include "updater/restart.hpp"
 #include "updater/self_updater_service.hpp"
 

@@ -1,7 +1,7 @@
 #include "bundle/identity.hpp"
-#include "platform/gtk/gtk_framework.hpp"
-#include "platform/gtk/signal.hpp"
-#include "platform/gtk/status_notifier.hpp"
+#include "gtk/gtk_framework.hpp"
+#include "gtk/signal.hpp"
+#include "gtk/status_notifier.hpp"
 
 namespace velmora::gtk {
 

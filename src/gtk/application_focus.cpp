@@ -1,4 +1,4 @@
-#include "platform/gtk/application_focus.hpp"
+#include "gtk/application_focus.hpp"
 
 #include <gtk/gtk.h>
 

@@ -7,13 +7,13 @@
 
 #include "bundle/access_control.hpp"
 #include "bundle/bundle.hpp"
+#include "gtk/bridge_script.hpp"
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/gtk_framework.hpp"
+#include "gtk/page_scheme.hpp"
+#include "gtk/signal.hpp"
+#include "gtk/web_window.hpp"
 #include "platform/bridge.hpp"
-#include "platform/gtk/bridge_script.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/gtk_framework.hpp"
-#include "platform/gtk/page_scheme.hpp"
-#include "platform/gtk/signal.hpp"
-#include "platform/gtk/web_window.hpp"
 
 namespace velmora::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/xdg_autostart.hpp"
+#include "gtk/xdg_autostart.hpp"
 
 #include <glib.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "gtk/gobject_ptr.hpp"
 
 namespace velmora::gtk {
 

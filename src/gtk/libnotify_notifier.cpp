@@ -1,8 +1,8 @@
-#include "platform/gtk/libnotify_notifier.hpp"
+#include "gtk/libnotify_notifier.hpp"
 
 #include <libnotify/notify.h>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "gtk/gobject_ptr.hpp"
 
 namespace velmora::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/bridge_script.hpp"
+#include "gtk/bridge_script.hpp"
 
 #include "bundle/bundle.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/status_notifier.hpp"
+#include "gtk/status_notifier.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/png_image.hpp"
-#include "platform/gtk/signal.hpp"
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/png_image.hpp"
+#include "gtk/signal.hpp"
 
 namespace velmora::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/instance_bus.hpp"
+#include "headless/instance_bus.hpp"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
-#include "platform/headless/headless_framework.hpp"
+#include "headless/headless_framework.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "bundle/bundle.hpp"
+#include "headless/absent_services.hpp"
 #include "platform/declared_windows.hpp"
-#include "platform/headless/absent_services.hpp"
 #include "platform/memory_credential_store.hpp"
 
 namespace velmora {

@@ -1,11 +1,11 @@
-#include "platform/gtk/web_window.hpp"
+#include "gtk/web_window.hpp"
 
 #include <cmath>
 
-#include "platform/gtk/bridge_script.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/page_scheme.hpp"
-#include "platform/gtk/signal.hpp"
+#include "gtk/bridge_script.hpp"
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/page_scheme.hpp"
+#include "gtk/signal.hpp"
 
 namespace velmora::gtk {
 
