@@ -5,7 +5,7 @@
 
 #include "api/placeholders.hpp"
 #include "base/json_values.hpp"
-#include "base/percent.hpp"
+#include "base/whole_percent.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "base/percent.hpp"
+#include "base/whole_percent.hpp"
 #include "bundle/identity.hpp"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "base/percent.hpp"
+#include "base/whole_percent.hpp"
 
 #include <cmath>
 #include <cstdio>
