@@ -75,9 +75,8 @@ void GtkFramework::ensure_page(WebWindow& window) {
 
 void GtkFramework::load_deferred_pages() {
   deferring_pages_ = false;
-  // A hidden window's page loads when it is first shown: until then it costs no memory.
   for (auto& [label, window] : windows_) {
-    if (window->window != nullptr && gtk_widget_get_visible(window->window)) {
+    if (window->window != nullptr) {
       ensure_page(*window);
     }
   }
