@@ -261,6 +261,12 @@ bool toggle(FakeWatcher& watcher, const std::string& item, pid_t pid, bool shown
   return eventually([&] { return popup_shown(pid) == shown; }, 10s);
 }
 
+// Whether a screen reader finds `words` in the program's windows.
+bool reads(pid_t pid, const std::string& words) {
+  return run_program({std::string(VELMORA_GTK_TOOLS) + "/atspi_texts.py", std::to_string(pid)})
+             .out.find(words) != std::string::npos;
+}
+
 void click_refresh() {
   run_program({"xdotool", "mousemove", std::to_string(kPopupLeft + kRefreshX),
                std::to_string(kTrayY + kRefreshY), "click", "1"});
@@ -306,10 +312,18 @@ int run(int passes, int showings) {
     const double pss_rest = tree_pss_mib(program.pid());
     const std::size_t web_rest = web_processes(program.pid()).size();
 
+    const auto clicked = Clock::now();
     if (!toggle(watcher, *item, program.pid(), true)) {
       std::cerr << "desktop_cost: the popup did not show\n" << program.err();
       return 1;
     }
+    const double shown_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+    // Read as a screen reader reads it, a few tenths of a second apart.
+    const bool readable =
+        eventually([&] { return reads(program.pid(), "nguoi1@example.com"); }, 10s);
+    const double readable_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
     std::this_thread::sleep_for(3s);  // the entry animations end
     save_screenshot("desktop-cost-popup");
     const double pss_open = tree_pss_mib(program.pid());
@@ -351,6 +365,9 @@ int run(int passes, int showings) {
     const double pss_passes = tree_pss_mib(program.pid());
 
     figures.push_back({"start to tray registered (ms)", fixed(tray_ms, 0), "<= 200"});
+    figures.push_back({"first showing, click to window on screen (ms)", fixed(shown_ms, 0), ""});
+    figures.push_back({"first showing, click to accounts readable (ms)",
+                       readable ? fixed(readable_ms, 0) : "never", "report"});
     figures.push_back(
         {"CPU, popup open, 3 accounts at 95 % (% of a core)", fixed(cpu_open, 2), "<= 1"});
     figures.push_back({"CPU, popup hidden (% of a core)", fixed(cpu_hidden, 2), ""});

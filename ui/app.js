@@ -40,7 +40,7 @@ const pendingClaim = new Set();
 let gradSeq = 0;
 let sheetBuilt = false;
 let staleWhileHidden = false;
-let countUpFrame = 0;  // the running count-up's frame request, or 0
+let countUpFrame = 0;  // the running count-up's next step, or 0
 let glowRings = [];    // the danger rings whose glow breathes: {el, start, level}
 let glowTimer = 0;
 
@@ -414,7 +414,11 @@ function replayEntrances(root) {
 }
 
 // Count each percentage up from 0 with an ease-out cubic curve, staggered by position: one
-// frame loop for all of them, dropped when the next render replaces the numbers.
+// loop for all of them, dropped when the next render replaces the numbers. It steps on a timer
+// at the screen's rate rather than on frame requests: in WebKitGTK each showing of the focused
+// popup that ran frame requests left about a quarter of a MiB in the web process.
+const COUNT_UP_TICK_MS = 16;
+
 function animateNumbers(root) {
   stopCountUp();
   const reduce = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -440,14 +444,13 @@ function animateNumbers(root) {
       item.el.textContent = intText(Math.round(item.to * (1 - Math.pow(1 - k, 3))));
       running = running || k < 1;
     }
-    countUpFrame = running ? requestAnimationFrame(frame) : 0;
+    countUpFrame = running ? setTimeout(() => frame(performance.now()), COUNT_UP_TICK_MS) : 0;
   };
-  countUpFrame = requestAnimationFrame(frame);
+  countUpFrame = setTimeout(() => frame(performance.now()), COUNT_UP_TICK_MS);
 }
 
 function stopCountUp() {
-  if (countUpFrame)
-    cancelAnimationFrame(countUpFrame);
+  clearTimeout(countUpFrame);
   countUpFrame = 0;
 }
 
