@@ -40,13 +40,13 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 }
 
 // The windows' default icon: the 32 x 32 window icon and the larger application icons.
-void set_default_icons(const Bundle& context) {
+void set_default_icons(const Bundle& bundle) {
   GList* icons = nullptr;
-  if (!context.default_window_icon.pixels.empty()) {
-    icons = g_list_append(icons, pixbuf_from_rgba(context.default_window_icon));
+  if (!bundle.default_window_icon.pixels.empty()) {
+    icons = g_list_append(icons, pixbuf_from_rgba(bundle.default_window_icon));
   }
-  for (const PngImage& image : context.application_icon) {
-    if (image.size > context.default_window_icon.width) {
+  for (const PngImage& image : bundle.application_icon) {
+    if (image.size > bundle.default_window_icon.width) {
       if (auto pixbuf =
               decode_png({reinterpret_cast<const char*>(image.png.data()), image.png.size()})) {
         icons = g_list_append(icons, g_object_ref(pixbuf->get()));
@@ -90,8 +90,8 @@ GtkFramework::GtkFramework()
           std::string(kDisplayName), application_icon_name(), std::string(kAppIdentifier))),
       shortcuts_(std::make_unique<KeybinderShortcuts>(
           main_thread_, [this](const Shortcut& shortcut, ShortcutState state) {
-            if (spec_.on_shortcut) {
-              spec_.on_shortcut(shortcut, state);
+            if (plan_.on_shortcut) {
+              plan_.on_shortcut(shortcut, state);
             }
           })) {
   // Resolved now: once an update has replaced the file, the kernel names the old, deleted one.
@@ -114,16 +114,16 @@ GtkFramework::~GtkFramework() {
   }
 }
 
-Result<int> GtkFramework::run(const Bundle& context, RunPlan spec) {
+Result<int> GtkFramework::run(const Bundle& bundle, RunPlan plan) {
   main_thread_.adopt_current_thread();
-  context_ = &context;
-  spec_ = std::move(spec);
-  const bool single_instance = std::find(spec_.services.begin(), spec_.services.end(),
-                                         Service::SingleInstance) != spec_.services.end();
+  bundle_ = &bundle;
+  plan_ = std::move(plan);
+  const bool single_instance = std::find(plan_.services.begin(), plan_.services.end(),
+                                         Service::SingleInstance) != plan_.services.end();
 
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
-  application_ = gtk_application_new(context.config.identifier.c_str(), flags);
+  application_ = gtk_application_new(bundle.config.identifier.c_str(), flags);
   GApplication* application = G_APPLICATION(application_);
   connect_signal<void(GApplication*)>(application, "startup", [](GApplication* app) {
     // A tray application lives without windows.
@@ -131,7 +131,7 @@ Result<int> GtkFramework::run(const Bundle& context, RunPlan spec) {
   });
   connect_signal<int(GApplication*, GApplicationCommandLine*)>(
       application, "command-line", [this](GApplication*, GApplicationCommandLine* command_line) {
-        if (!g_application_command_line_get_is_remote(command_line) || !spec_.on_second_instance) {
+        if (!g_application_command_line_get_is_remote(command_line) || !plan_.on_second_instance) {
           return 0;
         }
         auto args = command_line_arguments(command_line);
@@ -142,7 +142,7 @@ Result<int> GtkFramework::run(const Bundle& context, RunPlan spec) {
         second_launch_threads_.emplace_back(
             [this, args = std::move(args), working_dir = std::move(working_dir)]() mutable {
               guarded("second launch",
-                      [&] { spec_.on_second_instance(std::move(args), std::move(working_dir)); });
+                      [&] { plan_.on_second_instance(std::move(args), std::move(working_dir)); });
             });
         return 0;
       });
@@ -153,7 +153,7 @@ Result<int> GtkFramework::run(const Bundle& context, RunPlan spec) {
   g_object_unref(quit);
 
   std::vector<char*> argv;
-  for (auto& arg : spec_.args) {
+  for (auto& arg : plan_.args) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
@@ -200,10 +200,10 @@ Result<int> GtkFramework::run(const Bundle& context, RunPlan spec) {
 }
 
 Status GtkFramework::start_services() {
-  set_default_icons(*context_);
+  set_default_icons(*bundle_);
   updater_service_ = std::make_unique<SelfUpdaterService>(
-      SelfUpdaterService::from_bundle(*context_, spec_.update_manifest_url));
-  for (const Service service : spec_.services) {
+      SelfUpdaterService::from_bundle(*bundle_, plan_.update_manifest_url));
+  for (const Service service : plan_.services) {
     switch (service) {
       case Service::Notifications:
         if (auto ready = notifier_->initialise(); !ready) {
@@ -223,7 +223,7 @@ Status GtkFramework::start_services() {
   web_context_ = webkit_web_context_new();
   // The pages come from the program itself: a cache of other sites' resources would hold nothing.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(web_context_, *context_);
+  register_page_scheme(web_context_, *bundle_);
   return {};
 }
 
@@ -231,7 +231,7 @@ void GtkFramework::start_running() {
   // The declared windows exist before the setup hook, which may attach handlers to them, but
   // their pages load only after it: the tray item it registers is what the user waits for.
   deferring_pages_ = true;
-  for (const WindowConfig& declared : context_->config.windows) {
+  for (const WindowConfig& declared : bundle_->config.windows) {
     if (!declared.create) {
       continue;
     }
@@ -241,8 +241,8 @@ void GtkFramework::start_running() {
       return;
     }
   }
-  if (spec_.setup) {
-    if (auto set_up = spec_.setup(); !set_up) {
+  if (plan_.setup) {
+    if (auto set_up = plan_.setup(); !set_up) {
       start_failure_ = set_up.error();
       g_application_quit(G_APPLICATION(application_));
       return;
@@ -306,7 +306,7 @@ Status GtkFramework::restart() {
   }
   // The new program takes over this process and its bus name; the desktop of this one goes with
   // it.
-  return updater_service_->restart(spec_.args);
+  return updater_service_->restart(plan_.args);
 }
 
 Status GtkFramework::set_activation_policy(ActivationPolicy policy) {

@@ -50,7 +50,7 @@ class GtkFramework final : public Framework {
   ~GtkFramework() override;
 
   // Framework
-  Result<int> run(const Bundle& context, RunPlan spec) override;
+  Result<int> run(const Bundle& bundle, RunPlan plan) override;
   bool run_on_main_thread(std::function<void()> work) override;
   bool has_window(std::string_view label) override;
   Status create_window(const WindowOptions& options, WindowEventHandler on_event) override;
@@ -134,8 +134,8 @@ class GtkFramework final : public Framework {
   std::unique_ptr<SelfUpdaterService> updater_service_;  // made when the services start
 
   // Set by run() before any other thread may call in.
-  const Bundle* context_ = nullptr;
-  RunPlan spec_;
+  const Bundle* bundle_ = nullptr;
+  RunPlan plan_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::optional<Failure> start_failure_;

@@ -70,7 +70,7 @@ void GtkFramework::ensure_page(WebWindow& window) {
   }
   // The pages name the version the update check compares releases with.
   load_page(window, web_context_, related,
-            core_bridge_script(context_->package_info.version.text()));
+            core_bridge_script(bundle_->package_info.version.text()));
 }
 
 void GtkFramework::load_deferred_pages() {

@@ -101,9 +101,9 @@ void GtkFramework::route_command(WebWindow& window, std::string name, JsonDocume
     }
     return true;
   };
-  route_page_call(context_->access_control,
+  route_page_call(bundle_->access_control,
                   CommandCall{std::move(name), std::move(args), window.label, std::move(reply)},
-                  builtin, spec_.on_command);
+                  builtin, plan_.on_command);
 }
 
 CommandAnswer GtkFramework::run_builtin(WebWindow& window, const std::string& plugin,

@@ -23,14 +23,14 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
 }
 
 void answer_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const Bundle*>(data);
+  const auto& bundle = *static_cast<const Bundle*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_origin(uri)) {
     fail_request(request, "no such page: " + uri);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto page = serve_page(context, path != nullptr ? path : "");
+  auto page = serve_page(bundle, path != nullptr ? path : "");
   if (!page) {
     fail_request(request, page.error().text);
     return;
@@ -68,14 +68,14 @@ bool is_app_origin(std::string_view uri) {
   return uri.starts_with(origin_prefix());
 }
 
-void register_page_scheme(WebKitWebContext* web_context, const Bundle& context) {
+void register_page_scheme(WebKitWebContext* web_context, const Bundle& bundle) {
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       web_context, scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) {
         guarded("page request", [&] { answer_request(request, data); });
       },
-      const_cast<Bundle*>(&context), nullptr);
+      const_cast<Bundle*>(&bundle), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());

@@ -23,7 +23,7 @@ bool is_app_origin(std::string_view uri);
 // Answers every request of the web context's pages for the application's scheme from the
 // embedded web files, pages with their content security policy. Requests for any other host of
 // the scheme fail. Registers the scheme as secure and local, so only the application's own pages
-// can load it. `context` must outlive the web context.
-void register_page_scheme(WebKitWebContext* web_context, const Bundle& context);
+// can load it. `bundle` must outlive the web context.
+void register_page_scheme(WebKitWebContext* web_context, const Bundle& bundle);
 
 }  // namespace velmora::gtk

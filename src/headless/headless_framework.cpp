@@ -71,13 +71,13 @@ Status HeadlessFramework::check_service(Service) {
 
 void HeadlessFramework::service_started(Service) {}
 
-Result<int> HeadlessFramework::run(const Bundle& context, RunPlan spec) {
+Result<int> HeadlessFramework::run(const Bundle& bundle, RunPlan plan) {
   main_thread_.adopt_current_thread();
-  context_ = &context;
-  spec_ = std::move(spec);
-  identifier_ = context.config.identifier;
+  bundle_ = &bundle;
+  plan_ = std::move(plan);
+  identifier_ = bundle.config.identifier;
 
-  for (const Service service : spec_.services) {
+  for (const Service service : plan_.services) {
     if (auto checked = check_service(service); !checked) {
       finish_run();
       return checked.error();
@@ -87,13 +87,13 @@ Result<int> HeadlessFramework::run(const Bundle& context, RunPlan spec) {
       return 0;
     }
     if (service == Service::Updater) {
-      updater_ = SelfUpdaterService::from_bundle(context, spec_.update_manifest_url,
-                                                 options_.program_file);
+      updater_ =
+          SelfUpdaterService::from_bundle(bundle, plan_.update_manifest_url, options_.program_file);
     }
     service_started(service);
   }
 
-  for (const auto& declared : context.config.windows) {
+  for (const auto& declared : bundle.config.windows) {
     if (declared.create) {
       if (auto created = create_window(window_options_from_config(declared), {}); !created) {
         finish_run();
@@ -101,8 +101,8 @@ Result<int> HeadlessFramework::run(const Bundle& context, RunPlan spec) {
       }
     }
   }
-  if (spec_.setup) {
-    if (auto setup = spec_.setup(); !setup) {
+  if (plan_.setup) {
+    if (auto setup = plan_.setup(); !setup) {
       finish_run();
       return setup.error();
     }
@@ -114,7 +114,7 @@ Result<int> HeadlessFramework::run(const Bundle& context, RunPlan spec) {
 
 bool HeadlessFramework::hand_to_running_instance() {
   for (;;) {
-    if (options_.bus->forward(identifier_, spec_.args, options_.working_dir)) {
+    if (options_.bus->forward(identifier_, plan_.args, options_.working_dir)) {
       return true;
     }
     const bool claimed = options_.bus->claim(
@@ -123,8 +123,8 @@ bool HeadlessFramework::hand_to_running_instance() {
           std::lock_guard hold(mutex_);
           listener_threads_.emplace_back(
               [this, args = std::move(args), working_dir = std::move(working_dir)]() mutable {
-                if (spec_.on_second_instance) {
-                  spec_.on_second_instance(std::move(args), std::move(working_dir));
+                if (plan_.on_second_instance) {
+                  plan_.on_second_instance(std::move(args), std::move(working_dir));
                 }
               });
         });
@@ -396,7 +396,7 @@ Status HeadlessFramework::restart() {
   if (!updater_) {
     return fail(std::string(kNoUpdater));
   }
-  return updater_->restart(spec_.args);
+  return updater_->restart(plan_.args);
 }
 
 Status HeadlessFramework::set_activation_policy(ActivationPolicy policy) {
@@ -432,9 +432,9 @@ void HeadlessFramework::route_command(const std::string& label, std::string comm
     call.reply.resolve(nullptr);
     return true;
   };
-  route_page_call(context_->access_control,
+  route_page_call(bundle_->access_control,
                   CommandCall{std::move(command), std::move(args), label, std::move(reply)},
-                  builtin, spec_.on_command);
+                  builtin, plan_.on_command);
 }
 
 }  // namespace velmora

@@ -79,7 +79,7 @@ class HeadlessFramework : public Framework {
   ~HeadlessFramework() override;
 
   // Framework
-  Result<int> run(const Bundle& context, RunPlan spec) override;
+  Result<int> run(const Bundle& bundle, RunPlan plan) override;
   bool run_on_main_thread(std::function<void()> work) override;
   bool has_window(std::string_view label) override;
   Status create_window(const WindowOptions& options, WindowEventHandler on_event) override;
@@ -142,7 +142,7 @@ class HeadlessFramework : public Framework {
 
   MainThread main_thread_;
   // Set by run() before any other thread may call in.
-  RunPlan spec_;
+  RunPlan plan_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, TrayState, std::less<>> trays_;
@@ -163,7 +163,7 @@ class HeadlessFramework : public Framework {
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 
   // Set by run() before any other thread may call in.
-  const Bundle* context_ = nullptr;
+  const Bundle* bundle_ = nullptr;
   std::string identifier_;
   std::optional<SelfUpdaterService> updater_;  // once the service is initialised
   bool holds_instance_name_ = false;

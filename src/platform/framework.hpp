@@ -65,7 +65,7 @@ class Framework {
   // services in their order (where the single-instance guard ends a second launch with status
   // 0), creates the declared windows, calls `setup`, then runs the event loop until an exit is
   // requested. Gives the exit status, or the failure that stopped the build or the setup.
-  virtual Result<int> run(const Bundle& bundle, RunPlan spec) = 0;
+  virtual Result<int> run(const Bundle& bundle, RunPlan plan) = 0;
 
   // Runs `work` on the main thread and waits for it; inline when called there. False when the
   // event loop has ended and `work` did not run.

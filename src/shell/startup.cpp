@@ -81,21 +81,21 @@ int run_app(const std::vector<std::string>& args, const FrameworkFactory& make_f
 }
 
 RunPlan run_plan(App& app, const std::vector<std::string>& args, bool selftest) {
-  RunPlan spec;
-  spec.args = args;
-  spec.services = services(selftest);
+  RunPlan plan;
+  plan.args = args;
+  plan.services = services(selftest);
   if (!selftest) {
-    spec.on_second_instance = [&app](std::vector<std::string>, std::string) {
+    plan.on_second_instance = [&app](std::vector<std::string>, std::string) {
       on_second_instance(app);
     };
   }
-  spec.on_shortcut = [&app](const Shortcut& shortcut, ShortcutState state) {
+  plan.on_shortcut = [&app](const Shortcut& shortcut, ShortcutState state) {
     on_shortcut(app, shortcut, state);
   };
-  spec.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
-  spec.setup = [&app, selftest] { return setup(app, selftest); };
-  spec.update_manifest_url = endpoints_from_environment().update_manifest_url;
-  return spec;
+  plan.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
+  plan.setup = [&app, selftest] { return setup(app, selftest); };
+  plan.update_manifest_url = endpoints_from_environment().update_manifest_url;
+  return plan;
 }
 
 Status setup(App& app, bool selftest) {

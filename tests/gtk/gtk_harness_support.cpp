@@ -67,22 +67,22 @@ GtkAppHarness::GtkAppHarness(const std::string& update_manifest_url)
       return;
     }
     App& app = *app_;
-    RunPlan spec;
-    spec.args = {"velmora-test"};
-    spec.update_manifest_url = endpoints_from_environment().update_manifest_url;
+    RunPlan plan;
+    plan.args = {"velmora-test"};
+    plan.update_manifest_url = endpoints_from_environment().update_manifest_url;
     // As the application registers them, less the single-instance guard: tests run side by side.
-    spec.services = {Service::WindowPositioner, Service::LaunchAtLogin, Service::Notifications,
+    plan.services = {Service::WindowPositioner, Service::LaunchAtLogin, Service::Notifications,
                      Service::Updater, Service::GlobalShortcut};
-    spec.on_shortcut = [&app](const Shortcut& shortcut, ShortcutState state) {
+    plan.on_shortcut = [&app](const Shortcut& shortcut, ShortcutState state) {
       on_shortcut(app, shortcut, state);
     };
-    spec.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
-    spec.setup = [this, &app] {
+    plan.on_command = [&app](CommandCall& call) { return dispatch_command(app, call); };
+    plan.setup = [this, &app] {
       auto done = setup(app, false);
       running_.set_value(done.ok());
       return done;
     };
-    auto outcome = framework_->run(pages_.context(), std::move(spec));
+    auto outcome = framework_->run(pages_.context(), std::move(plan));
     try {
       running_.set_value(false);
     } catch (const std::future_error&) {

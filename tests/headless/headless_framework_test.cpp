@@ -21,13 +21,13 @@ Bundle context() {
   return std::move(built).value();
 }
 
-// The desktop running an application made of `spec`, on a thread of the test.
+// The desktop running an application made of `plan`, on a thread of the test.
 class RunningDesktop {
  public:
-  explicit RunningDesktop(RunPlan spec, HeadlessOptions options = {})
-      : desktop_(std::move(options)), context_(context()) {
-    thread_ = std::thread([this, spec = std::move(spec)]() mutable {
-      status_ = desktop_.run(context_, std::move(spec));
+  explicit RunningDesktop(RunPlan plan, HeadlessOptions options = {})
+      : desktop_(std::move(options)), bundle_(context()) {
+    thread_ = std::thread([this, plan = std::move(plan)]() mutable {
+      status_ = desktop_.run(bundle_, std::move(plan));
     });
   }
   ~RunningDesktop() {
@@ -38,7 +38,7 @@ class RunningDesktop {
 
  private:
   TestDesktop desktop_;
-  Bundle context_;
+  Bundle bundle_;
   std::thread thread_;
   std::optional<Result<int>> status_;
 };
@@ -54,15 +54,15 @@ CommandAnswer call(TestDesktop& desktop, const std::string& window, const std::s
 }
 
 TEST(HeadlessBridge, ChecksBuiltInCommandsAndHandsTheRestToTheApplication) {
-  RunPlan spec;
-  spec.on_command = [](CommandCall& c) {
+  RunPlan plan;
+  plan.on_command = [](CommandCall& c) {
     if (c.name != "echo") {
       return false;
     }
     c.reply.resolve(Json{{"window", c.window}, {"args", c.args.value}});
     return true;
   };
-  RunningDesktop running(std::move(spec));
+  RunningDesktop running(std::move(plan));
   ASSERT_TRUE(running.desktop().wait_until_running());
   auto& desktop = running.desktop();
 
@@ -155,10 +155,10 @@ TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
 TEST(HeadlessServices, AFailingServiceStopsTheBuildBeforeAnyWindow) {
   TestDesktop desktop;
   desktop.set_service_failure(Service::Notifications, "no notification server");
-  RunPlan spec;
-  spec.services = {Service::WindowPositioner, Service::Notifications, Service::GlobalShortcut};
+  RunPlan plan;
+  plan.services = {Service::WindowPositioner, Service::Notifications, Service::GlobalShortcut};
   const auto ctx = context();
-  const auto status = desktop.run(ctx, std::move(spec));
+  const auto status = desktop.run(ctx, std::move(plan));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().text, "no notification server");
   EXPECT_EQ(desktop.initialised_services(), std::vector{Service::WindowPositioner});

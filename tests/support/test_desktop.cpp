@@ -37,9 +37,9 @@ HeadlessOptions TestDesktop::with_fakes(HeadlessOptions options, Fakes& fakes) {
   return options;
 }
 
-Result<int> TestDesktop::run(const Bundle& context, RunPlan spec) {
+Result<int> TestDesktop::run(const Bundle& bundle, RunPlan plan) {
   // Running from the moment the setup hook has returned well, as the loop starts.
-  spec.setup = [this, setup = std::move(spec.setup)]() -> Status {
+  plan.setup = [this, setup = std::move(plan.setup)]() -> Status {
     if (setup) {
       if (auto set_up = setup(); !set_up) {
         return set_up;
@@ -48,7 +48,7 @@ Result<int> TestDesktop::run(const Bundle& context, RunPlan spec) {
     set_phase(Phase::Running);
     return {};
   };
-  auto status = HeadlessFramework::run(context, std::move(spec));
+  auto status = HeadlessFramework::run(bundle, std::move(plan));
   set_phase(Phase::Ended);
   return status;
 }
@@ -181,16 +181,16 @@ void TestDesktop::choose_menu_item(const std::string& id) {
 
 void TestDesktop::press_shortcut(const Shortcut& shortcut) {
   main_thread_.invoke([&] {
-    if (fakes_.shortcuts->is_registered(shortcut) && spec_.on_shortcut) {
-      spec_.on_shortcut(shortcut, ShortcutState::Pressed);
+    if (fakes_.shortcuts->is_registered(shortcut) && plan_.on_shortcut) {
+      plan_.on_shortcut(shortcut, ShortcutState::Pressed);
     }
   });
 }
 
 void TestDesktop::release_shortcut(const Shortcut& shortcut) {
   main_thread_.invoke([&] {
-    if (fakes_.shortcuts->is_registered(shortcut) && spec_.on_shortcut) {
-      spec_.on_shortcut(shortcut, ShortcutState::Released);
+    if (fakes_.shortcuts->is_registered(shortcut) && plan_.on_shortcut) {
+      plan_.on_shortcut(shortcut, ShortcutState::Released);
     }
   });
 }

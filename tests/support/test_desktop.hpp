@@ -30,7 +30,7 @@ class TestDesktop final : public HeadlessFramework {
   explicit TestDesktop(HeadlessOptions options = {}, RestartMode restart = RestartMode::Record);
   ~TestDesktop() override;
 
-  Result<int> run(const Bundle& context, RunPlan spec) override;
+  Result<int> run(const Bundle& bundle, RunPlan plan) override;
   Status emit_to_all(std::string_view event, const Json& payload) override;
   Status restart() override;
   Status set_activation_policy(ActivationPolicy policy) override;
