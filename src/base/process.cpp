@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.hpp"
+
 extern char** environ;
 
 namespace velmora {
@@ -56,30 +58,32 @@ std::optional<std::string> run_and_capture(const std::string& program,
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return std::nullopt;
   }
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   auto argv = make_argv(program, args);
   pid_t pid = 0;
   const int rc =
       ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  ::close(fds[1]);
+  // The child holds its own copy: ours must go for the read below to see the end.
+  write_end.reset();
   if (rc != 0) {
-    ::close(fds[0]);
     return std::nullopt;
   }
   std::string out;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  ::close(fds[0]);
+  read_end.reset();
   const int status = wait_for(pid);
   if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::nullopt;
