@@ -1,5 +1,7 @@
 #include "base/curl_request.hpp"
 
+#include <limits>
+
 #include "base/c_ptr.hpp"
 #include "base/curl_transport.hpp"
 
@@ -102,8 +104,10 @@ Task<Result<CurlAnswer>> run_curl_request(CurlRequest request) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(request.max_body_bytes));
+  if (request.max_body_bytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.max_body_bytes));
+  }
   if (!request.user_agent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   }

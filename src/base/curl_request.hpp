@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ struct CurlRequest {
   std::string redirect_protocols = "http,https";
   std::chrono::milliseconds time_limit{0};  // zero: no limit on the whole request
   // A body longer than this ends the request, before any of it is read when it is announced.
-  std::size_t max_body_bytes = 0;
+  std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();  // the default: no limit
   CURLSH* share = nullptr;  // DNS answers and TLS sessions shared with other requests
   std::function<void(std::size_t)> on_piece;  // hears the size of each received piece
 };

@@ -48,6 +48,20 @@ TEST_F(CurlRequestTest, SendsTheHeadersBodyAndUserAgentAsGiven) {
   EXPECT_EQ(sent.header_count("Expect"), 0u);
 }
 
+// A request that names no limit takes the whole body.
+TEST_F(CurlRequestTest, ReadsAWholeBodyWhenNoLimitIsGiven) {
+  const std::string body(64 * 1024, 'x');
+  server_.answer("/big", 200, body);
+  CurlRequest request;
+  request.url = server_.url("/big");
+
+  const CurlAnswer answer = run(std::move(request));
+
+  EXPECT_EQ(answer.code, CURLE_OK);
+  EXPECT_FALSE(answer.too_long);
+  EXPECT_EQ(answer.body, body);
+}
+
 // The limit holds for an announced length and for a body that only turns out too long, and a
 // body within it is heard piece by piece.
 TEST_F(CurlRequestTest, KeepsTheBodyWithinItsLimit) {
