@@ -91,22 +91,18 @@ TEST_F(SelftestReport, ChecksEverySignInThatCanBeRead) {
              provider_fixture("claude_credentials.json"));
   write_text(home_.home() / ".codex/auth.json", provider_fixture("codex_auth.json"));
 
-  server_.handle(
-      "/api/oauth/profile", [](const httplib::Request& request, httplib::Response& response) {
-        const bool known =
-            request.get_header_value("Authorization") == "Bearer sk-ant-oat01-EXAMPLEaccess";
-        response.status = known ? 200 : 401;
-        response.set_content(known ? provider_fixture("claude_profile.json") : "{}",
-                             "application/json");
-      });
-  server_.handle(
-      "/api/oauth/usage", [](const httplib::Request& request, httplib::Response& response) {
-        const bool known =
-            request.get_header_value("Authorization") == "Bearer sk-ant-oat01-EXAMPLEaccess";
-        response.status = known ? 200 : 401;
-        response.set_content(known ? provider_fixture("claude_usage_limits.json") : "{}",
-                             "application/json");
-      });
+  // Claude answers only the access token of the credential file.
+  const auto for_file_token = [](std::string fixture) {
+    return [fixture = std::move(fixture)](const httplib::Request& request,
+                                          httplib::Response& response) {
+      const bool known =
+          request.get_header_value("Authorization") == "Bearer sk-ant-oat01-EXAMPLEaccess";
+      response.status = known ? 200 : 401;
+      response.set_content(known ? provider_fixture(fixture) : "{}", "application/json");
+    };
+  };
+  server_.handle("/api/oauth/profile", for_file_token("claude_profile.json"));
+  server_.handle("/api/oauth/usage", for_file_token("claude_usage_limits.json"));
   server_.answer("/backend-api/codex/usage", 200, provider_fixture("codex_usage.json"));
 
   const auto [lines, passed] = run(security.string());
