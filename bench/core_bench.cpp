@@ -32,11 +32,14 @@
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "login/callback_server.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
 
+using testing::DescriptorLimit;
+using testing::raise_descriptor_limit;
 using testing::TestDesktop;
 
 using Clock = std::chrono::steady_clock;
@@ -81,14 +84,6 @@ UniqueFd connect_to(std::uint16_t port) {
     return UniqueFd(-1);
   }
   return fd;
-}
-
-void raise_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 // One request that hangs until the client's time limit.
@@ -179,7 +174,7 @@ BENCHMARK(BM_ParseJson)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CallbackWithSilentConnections(benchmark::State& state) {
-  raise_file_limit();
+  raise_descriptor_limit();
   const auto silent = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto [sender, receiver] = make_outcome_channel<CallbackOutcome>();
@@ -223,28 +218,6 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Holds the soft descriptor limit at the lowest free descriptor number, so that no new
-// descriptor can be opened, until destroyed.
-class DescriptorsOut {
- public:
-  DescriptorsOut() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    const UniqueFd lowest_free(::dup(STDIN_FILENO));
-    rlimit none = saved_;
-    none.rlim_cur = static_cast<rlim_t>(lowest_free.get());
-    held_ = lowest_free && ::setrlimit(RLIMIT_NOFILE, &none) == 0;
-  }
-  DescriptorsOut(const DescriptorsOut&) = delete;
-  DescriptorsOut& operator=(const DescriptorsOut&) = delete;
-  ~DescriptorsOut() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
-  bool held() const { return held_; }
-
- private:
-  rlimit saved_{};
-  bool held_ = false;
-};
-
 void BM_CallbackListenerOutOfDescriptors(benchmark::State& state) {
   for (auto _ : state) {
     auto [sender, receiver] = make_outcome_channel<CallbackOutcome>();
@@ -262,7 +235,7 @@ void BM_CallbackListenerOutOfDescriptors(benchmark::State& state) {
     double cpu = 0;
     Clock::duration wall{};
     {
-      const DescriptorsOut out;
+      const DescriptorLimit out;
       if (!out.held() || ::connect(browser.get(), reinterpret_cast<const sockaddr*>(&address),
                                    sizeof address) != 0) {
         state.SkipWithError("could not take every descriptor or connect");
