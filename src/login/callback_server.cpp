@@ -315,21 +315,21 @@ class CallbackListener {
         }
         continue;
       }
+      if (connections_.size() >= kMaxConnections) {
+        close_least_worth();
+      }
       Connection& added = connections_.emplace_back();
       added.fd = std::move(accepted);
       added.until = Clock::now() + kRequestWait;
-      // A request that came with the connection counts before anything is closed for room.
-      read_more(added);
-      if (connections_.size() > kMaxConnections) {
-        close_least_worth();
-      }
     }
     return true;
   }
 
   // Room for one more connection: below the cap, or one that may be closed for it.
   bool has_room() const {
-    return connections_.size() < kMaxConnections || least_worth() != connections_.end();
+    return connections_.size() < kMaxConnections ||
+           std::any_of(connections_.begin(), connections_.end(),
+                       [](const Connection& c) { return worth_of(c) < kNeverClosed; });
   }
 
   // The connection that closing loses least, the oldest of those worth as little; none when
@@ -341,6 +341,9 @@ class CallbackListener {
       if (const Worth value = worth_of(*it); value < least_value) {
         least = it;
         least_value = value;
+        if (value == Worth::Answered) {
+          break;  // none is worth less
+        }
       }
     }
     return least;
