@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ constexpr int kAcceptsPerRound = 64;
 // Ports tried before giving up when each one turns out to be taken on [::1].
 constexpr int kPortAttempts = 16;
 constexpr int kBacklog = 128;
+constexpr std::string_view kThreadName = "velmora-login";
 
 constexpr std::string_view kSuccessPage =
     "<!doctype html><html lang=vi><meta charset=utf-8><title>Velmora</title><body "
@@ -105,13 +107,14 @@ std::string answer_for(std::string_view body) {
 // A non-blocking TCP socket bound to `address`, not listening yet.
 template <typename Address>
 Result<UniqueFd, std::error_code> bind_socket(const Address& address) {
-  constexpr bool is_ipv6 = std::is_same_v<Address, sockaddr_in6>;
+  constexpr bool kIsIpv6 = std::is_same_v<Address, sockaddr_in6>;
   UniqueFd fd(
-      ::socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      ::socket(kIsIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     return last_error();
   }
-  if constexpr (is_ipv6) {
+  if constexpr (kIsIpv6) {
+    // IPv6 alone: the IPv4 loopback has a socket of its own.
     const int only = 1;
     if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
       return last_error();
@@ -512,9 +515,11 @@ Result<CallbackServer> start_callback_server(CallbackSender sender,
   try {
     // If the thread cannot start, its arguments are destroyed with it: the sockets close and
     // the channel with them.
-    std::thread(serve_login_callback, std::move(sockets).value(), std::move(sender), server.cancel,
-                lifetime)
-        .detach();
+    std::thread thread(serve_login_callback, std::move(sockets).value(), std::move(sender),
+                       server.cancel, lifetime);
+    // The name that tools listing threads show (top -H, ps -L, a debugger).
+    ::pthread_setname_np(thread.native_handle(), kThreadName.data());
+    thread.detach();
   } catch (const std::system_error& error) {
     return fail(error.code().message());
   }

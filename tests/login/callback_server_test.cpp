@@ -697,6 +697,12 @@ std::set<std::string> thread_ids() {
   return ids;
 }
 
+std::string thread_name(const std::string& id) {
+  std::string name;
+  std::getline(std::ifstream("/proc/self/task/" + id + "/comm"), name);
+  return name;
+}
+
 // The scheduler's state of a thread from its open stat file: 'R' while it runs or could run,
 // 'S' while it waits.
 char thread_state(int stat_fd) {
@@ -713,9 +719,10 @@ char thread_state(int stat_fd) {
 TEST(CallbackServer, WaitsWithoutSpinningWhileNoDescriptorIsFreeAndNoneCanBeClosed) {
   const auto before = thread_ids();
   Listener listener = start();
+  // Sanitizer runtimes may start a thread of their own beside it.
   std::vector<std::string> started;
   for (const auto& id : thread_ids()) {
-    if (!before.contains(id)) {
+    if (!before.contains(id) && thread_name(id) == "velmora-login") {
       started.push_back(id);
     }
   }
