@@ -6,6 +6,9 @@
 //   key ("nested"), and on a flat 1.5 MB array.
 // - CallbackWithSilentConnections: from the real /callback request to its outcome, while this
 //   many local connections are open and say nothing.
+// - CallbackListenerOutOfDescriptors: the process's CPU time over 2 s of wall time while the
+//   process may open no descriptor and a connection waits in the listener's queue; `cpu_percent`
+//   is the share of one core (the listener's thread is the only one that runs).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -29,11 +32,14 @@
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "login/callback_server.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/test_desktop.hpp"
 
 namespace velmora {
 namespace {
 
+using testing::DescriptorLimit;
+using testing::raise_descriptor_limit;
 using testing::TestDesktop;
 
 using Clock = std::chrono::steady_clock;
@@ -78,14 +84,6 @@ UniqueFd connect_to(std::uint16_t port) {
     return UniqueFd(-1);
   }
   return fd;
-}
-
-void raise_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 // One request that hangs until the client's time limit.
@@ -176,7 +174,7 @@ BENCHMARK(BM_ParseJson)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CallbackWithSilentConnections(benchmark::State& state) {
-  raise_file_limit();
+  raise_descriptor_limit();
   const auto silent = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     auto [sender, receiver] = make_outcome_channel<CallbackOutcome>();
@@ -207,6 +205,63 @@ BENCHMARK(BM_CallbackWithSilentConnections)
     ->ArgName("silent")
     ->Arg(20)
     ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_CallbackListenerOutOfDescriptors(benchmark::State& state) {
+  for (auto _ : state) {
+    auto [sender, receiver] = make_outcome_channel<CallbackOutcome>();
+    const auto server = start_callback_server(std::move(sender));
+    if (!server) {
+      state.SkipWithError(server.error().text.c_str());
+      return;
+    }
+    // Made while descriptors are still free; connecting takes none.
+    const UniqueFd browser(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->port);
+    double cpu = 0;
+    Clock::duration wall{};
+    {
+      const DescriptorLimit out;
+      if (!out.held() || ::connect(browser.get(), reinterpret_cast<const sockaddr*>(&address),
+                                   sizeof address) != 0) {
+        state.SkipWithError("could not take every descriptor or connect");
+        return;
+      }
+      const double cpu_before = cpu_seconds();
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      wall = Clock::now() - start;
+      cpu = cpu_seconds() - cpu_before;
+    }
+    // With descriptors back, the waiting connection is served.
+    const std::string request = "GET /callback?code=c&state=s HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    (void)::send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    const auto outcome = receiver.receive_for(std::chrono::seconds(20));
+    server->cancel->store(true);
+    if (!outcome) {
+      state.SkipWithError("no outcome within 20 s once descriptors were back");
+      return;
+    }
+    const double wall_seconds = std::chrono::duration<double>(wall).count();
+    state.SetIterationTime(wall_seconds);
+    state.counters["cpu_percent"] = 100 * cpu / wall_seconds;
+  }
+}
+BENCHMARK(BM_CallbackListenerOutOfDescriptors)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,20 +1,33 @@
 #include "login/callback_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +36,8 @@
 
 #include "base/async.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "support/descriptor_limit.hpp"
 
 namespace velmora {
 namespace {
@@ -50,28 +65,90 @@ std::string answer_with(std::string_view body) {
 
 const std::string kEmptyAnswer = answer_with("");
 
-// One raw TCP client connection to a port of a loopback address.
+// A socket address of a loopback host given as text ("127.0.0.1", "::1") and a port.
+struct HostAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  HostAddress(const char* host, std::uint16_t port) {
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET6, host, &ipv6->sin6_addr) == 1) {
+      ipv6->sin6_family = AF_INET6;
+      ipv6->sin6_port = htons(port);
+      length = sizeof(sockaddr_in6);
+      return;
+    }
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+    ::inet_pton(AF_INET, host, &ipv4->sin_addr);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(port);
+    length = sizeof(sockaddr_in);
+  }
+  int family() const { return storage.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+std::uint16_t local_port_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.ss_family == AF_INET6
+                   ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                   : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// Another local process's socket bound to `host` at `port`, listening when asked; the errno of
+// the bind when it failed.
+struct OtherBinder {
+  UniqueFd fd;
+  int error = 0;
+
+  OtherBinder(const char* host, std::uint16_t port, bool listening = true) {
+    const HostAddress address(host, port);
+    fd = UniqueFd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (address.family() == AF_INET6) {
+      const int only = 1;
+      ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (::bind(fd.get(), address.get(), address.length) != 0 ||
+        (listening && ::listen(fd.get(), 16) != 0)) {
+      error = errno;
+    }
+  }
+  bool bound() const { return error == 0; }
+  std::uint16_t port() const { return local_port_of(fd.get()); }
+};
+
+bool has_ipv6_loopback() {
+  return OtherBinder("::1", 0, false).bound();
+}
+
+// One raw TCP client connection to a port of a loopback address. A socket made before the
+// connection may be connected later, when opening it would no longer be possible.
 class Client {
  public:
-  explicit Client(std::uint16_t port, const char* host = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Client(std::uint16_t port, const char* host = "127.0.0.1") : Client(host) {
+    connect(port);
+  }
+  explicit Client(const char* host) : host_(host) {
+    fd_ = ::socket(HostAddress(host, 0).family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each send its own segment
     const timeval limit{30, 0};  // a broken listener fails the test instead of hanging it
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &address.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    connect_error_ = connected_ ? 0 : errno;
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client() { ::close(fd_); }
 
+  void connect(std::uint16_t port) {
+    const HostAddress address(host_, port);
+    connected_ = ::connect(fd_, address.get(), address.length) == 0;
+    connect_error_ = connected_ ? 0 : errno;
+  }
   bool connected() const { return connected_; }
   int connect_error() const { return connect_error_; }
+  std::uint16_t local_port() const { return local_port_of(fd_); }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -87,6 +164,11 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   }
 
+  // The listener has closed the connection or answered on it, without waiting.
+  bool heard_from_listener() const {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+  }
   // Everything the listener writes until it closes the connection.
   std::string read_all() {
     std::string bytes;
@@ -102,13 +184,55 @@ class Client {
   }
 
  private:
+  const char* host_;
   int fd_ = -1;
   bool connected_ = false;
   int connect_error_ = 0;
 };
 
-std::string round_trip(std::uint16_t port, std::string_view request) {
-  Client client(port);
+// Waits, with a generous bound, until `holds` is true; whether it became true.
+bool eventually(const std::function<bool()>& holds) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The bytes waiting unread on the listener's side of the connection from `client_port` to
+// `port`, as the kernel counts them; nothing while no such connection is listed.
+std::optional<std::size_t> unread_by_listener(std::uint16_t port, std::uint16_t client_port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto port_of = [](const std::string& address) {
+        return static_cast<std::uint16_t>(
+            std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+      };
+      if (port_of(local) == port && port_of(remote) == client_port) {
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Waits until the listener has read all that `client` sent.
+bool listener_has_read(std::uint16_t port, const Client& client) {
+  return eventually([&] { return unread_by_listener(port, client.local_port()) == 0U; });
+}
+
+std::string round_trip(std::uint16_t port, std::string_view request,
+                       const char* host = "127.0.0.1") {
+  Client client(port, host);
   EXPECT_TRUE(client.connected());
   client.send(request);
   return client.read_all();
@@ -214,11 +338,23 @@ TEST(CallbackServer, AnswersOtherRequestsEmptyAndKeepsWaiting) {
 TEST(CallbackServer, ReadsARequestLineSplitAcrossWrites) {
   Listener listener = start();
   Client client(listener.server.port);
-  client.send("GET /callback?co");
-  std::this_thread::sleep_for(200ms);
-  client.send("de=abc&state=xyz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  client.send("GET /callback?code=abc&sta");
+  std::this_thread::sleep_for(1200ms);  // the pause between the pieces is the input here
+  client.send("te=xyz HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(client.read_all(), answer_with(kSuccessPage));
   EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+}
+
+TEST(CallbackServer, AnswersALineStillIncompleteAfter10SecondsEmptyAndKeepsWaiting) {
+  Listener listener = start();
+  const auto connecting = std::chrono::steady_clock::now();
+  Client unfinished(listener.server.port);
+  unfinished.send("GET /callback?code=abc&sta");
+  EXPECT_EQ(unfinished.read_all(), kEmptyAnswer);
+  EXPECT_GE(std::chrono::steady_clock::now() - connecting, 10s);
+  EXPECT_EQ(round_trip(listener.server.port, "GET /callback?code=def&state=uvw HTTP/1.1\r\n\r\n"),
+            answer_with(kSuccessPage));
+  EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"def", "uvw"}}));
 }
 
 TEST(CallbackServer, TakesARequestLineThatEndsWithTheConnection) {
@@ -293,13 +429,42 @@ TEST(CallbackServer, KeepsWaitingAfterAConnectionIsReset) {
   EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", std::nullopt}}));
 }
 
-TEST(CallbackServer, ListensOnlyOn127001AndClosesThePortAfterTheCallback) {
+TEST(CallbackServer, ListensOnlyOnTheLoopbackAndClosesThePortAfterTheCallback) {
   Listener listener = start();
   const std::uint16_t port = listener.server.port;
   EXPECT_NE(port, 0);
   EXPECT_EQ(Client(port, "127.0.0.2").connect_error(), ECONNREFUSED);
   EXPECT_EQ(round_trip(port, "GET /callback?code=abc HTTP/1.1\r\n\r\n"), answer_with(kSuccessPage));
   EXPECT_EQ(Client(port).connect_error(), ECONNREFUSED);
+  if (has_ipv6_loopback()) {
+    EXPECT_EQ(Client(port, "::1").connect_error(), ECONNREFUSED);
+  }
+}
+
+// "localhost" in the redirect address may reach either loopback address; browsers try [::1]
+// first.
+TEST(CallbackServer, ServesTheCallbackOnBothLoopbackAddresses) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    if (std::string_view(host) == "::1" && !has_ipv6_loopback()) {
+      GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    Listener listener = start();
+    EXPECT_EQ(
+        round_trip(listener.server.port, "GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n", host),
+        answer_with(kSuccessPage));
+    EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+  }
+}
+
+TEST(CallbackServer, LeavesNoLoopbackAddressOfItsPortToAnotherProcess) {
+  Listener listener = start();
+  const std::uint16_t port = listener.server.port;
+  EXPECT_EQ(OtherBinder("127.0.0.1", port).error, EADDRINUSE);
+  if (has_ipv6_loopback()) {
+    EXPECT_EQ(OtherBinder("::1", port).error, EADDRINUSE);
+  }
+  listener.server.cancel->store(true);
 }
 
 TEST(CallbackServer, EachListenerHasItsOwnPort) {
@@ -338,6 +503,260 @@ TEST(CallbackServer, StillAnswersWhenTheReceiverIsGone) {
   { auto gone = std::move(receiver); }
   EXPECT_EQ(round_trip(started->port, "GET /callback?error=x HTTP/1.1\r\n\r\n"),
             answer_with(kFailurePage));
+}
+
+// A network of the test's own, in a child process: its loopback up, with or without IPv6, and
+// the system choosing ports only from `ports` ("first last") when given.
+struct PrivateNetwork {
+  bool ipv6 = true;
+  const char* ports = nullptr;
+};
+
+bool can_make_private_network() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The files under /proc/sys/net are those of the network of the thread that opens them.
+bool set_port_range(const char* ports) {
+  return static_cast<bool>(std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << ports);
+}
+
+bool enter_private_network(const PrivateNetwork& network) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  if (!network.ipv6 && !(std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1")) {
+    return false;
+  }
+  if (network.ports &&
+      !(std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << network.ports)) {
+    return false;
+  }
+  const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0) {
+    return false;
+  }
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  return ::ioctl(control.get(), SIOCSIFFLAGS, &request) == 0;
+}
+
+// Runs `body` in a child process of its own inside `network`; a failure there fails the test,
+// with its message.
+void in_private_network(const PrivateNetwork& network, const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!enter_private_network(network)) {
+          std::fprintf(stderr, "cannot set up the network: %s\n", std::strerror(errno));
+          std::exit(2);
+        }
+        // A child of a death test reports to no one: its failures go to standard error.
+        ::testing::TestPartResultArray results;
+        {
+          const ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+          body();
+        }
+        for (int i = 0; i < results.size(); ++i) {
+          std::fprintf(stderr, "%s\n",
+                       ::testing::PrintToString(results.GetTestPartResult(i)).c_str());
+        }
+        std::exit(results.size() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CallbackServer, TakesAnotherPortForBothAddressesWhenItsPortIsTakenOnIpv6) {
+  if (!can_make_private_network()) {
+    GTEST_SKIP() << "no network namespace of our own here";
+  }
+  in_private_network({.ipv6 = true, .ports = "40000 40001"}, [] {
+    // The port the system offers first, held on [::1] by another process.
+    const std::uint16_t first = OtherBinder("127.0.0.1", 0, false).port();
+    const OtherBinder squatter("::1", first);
+    ASSERT_TRUE(squatter.bound()) << std::strerror(squatter.error);
+    Listener listener = start();
+    const std::uint16_t port = listener.server.port;
+    EXPECT_NE(port, first);
+    EXPECT_TRUE(OtherBinder("127.0.0.1", first).bound()) << "the refused port is given back";
+    EXPECT_EQ(OtherBinder("127.0.0.1", port).error, EADDRINUSE);
+    EXPECT_EQ(OtherBinder("::1", port).error, EADDRINUSE);
+    ASSERT_TRUE(set_port_range("32768 60999"));  // ports for the clients
+    EXPECT_EQ(round_trip(port, "GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n", "::1"),
+              answer_with(kSuccessPage));
+    EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+  });
+}
+
+TEST(CallbackServer, FailsAndHoldsNothingWhenEveryPortIsTakenOnIpv6) {
+  if (!can_make_private_network()) {
+    GTEST_SKIP() << "no network namespace of our own here";
+  }
+  in_private_network({.ipv6 = true, .ports = "40000 40001"}, [] {
+    const OtherBinder first("::1", 40000);
+    const OtherBinder second("::1", 40001);
+    ASSERT_TRUE(first.bound() && second.bound());
+    auto [sender, receiver] = make_outcome_channel<CallbackOutcome>();
+    const auto started = start_callback_server(std::move(sender));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().text, std::system_category().message(EADDRINUSE));
+    EXPECT_TRUE(closes_without_outcome(receiver));
+    EXPECT_TRUE(OtherBinder("127.0.0.1", 40000).bound());
+    EXPECT_TRUE(OtherBinder("127.0.0.1", 40001).bound());
+  });
+}
+
+TEST(CallbackServer, ListensOnIpv4AloneWhereTheSystemHasNoIpv6Loopback) {
+  if (!can_make_private_network()) {
+    GTEST_SKIP() << "no network namespace of our own here";
+  }
+  in_private_network({.ipv6 = false}, [] {
+    ASSERT_FALSE(has_ipv6_loopback());
+    Listener listener = start();
+    EXPECT_EQ(round_trip(listener.server.port, "GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n"),
+              answer_with(kSuccessPage));
+    EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+  });
+}
+
+// The browser's request so far: 30 bytes, its line not ended.
+constexpr std::string_view kBrowserStart = "GET /callback?code=abc&state=x";
+constexpr std::string_view kBrowserRest = "yz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+std::size_t count_heard(const std::vector<std::unique_ptr<Client>>& clients) {
+  return static_cast<std::size_t>(
+      std::count_if(clients.begin(), clients.end(),
+                    [](const auto& client) { return client->heard_from_listener(); }));
+}
+
+TEST(CallbackServer, KeepsTheBrowsersUnfinishedRequestWhenIdleConnectionsPassTheCap) {
+  testing::raise_descriptor_limit();
+  Listener listener = start();
+  const std::uint16_t port = listener.server.port;
+  Client browser(port);
+  browser.send(kBrowserStart);
+  ASSERT_TRUE(listener_has_read(port, browser));
+
+  constexpr std::size_t kCrowd = 700;  // the listener keeps 512 connections open
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (std::size_t i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(crowd.back()->connected());
+  }
+  const std::size_t closed_for_room = kCrowd + 1 - 512;
+  EXPECT_TRUE(eventually([&] { return count_heard(crowd) >= closed_for_room; }));
+  EXPECT_FALSE(browser.heard_from_listener());
+
+  browser.send(kBrowserRest);
+  EXPECT_EQ(browser.read_all(), answer_with(kSuccessPage));
+  EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+}
+
+TEST(CallbackServer, ClosesIdleConnectionsNotTheBrowsersWhenDescriptorsRunOut) {
+  Listener listener = start();
+  const std::uint16_t port = listener.server.port;
+  Client browser(port);
+  browser.send(kBrowserStart);
+  ASSERT_TRUE(listener_has_read(port, browser));
+
+  constexpr std::size_t kFree = 64;
+  constexpr std::size_t kOver = 16;
+  // Made while descriptors are free; connecting takes none.
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (std::size_t i = 0; i < kFree + kOver; ++i) {
+    crowd.push_back(std::make_unique<Client>("127.0.0.1"));
+  }
+  {
+    const testing::DescriptorLimit limit(kFree);
+    ASSERT_TRUE(limit.held());
+    for (auto& client : crowd) {
+      client->connect(port);
+      ASSERT_TRUE(client->connected());
+    }
+    EXPECT_TRUE(eventually([&] { return count_heard(crowd) >= kOver; }));
+    EXPECT_FALSE(browser.heard_from_listener());
+  }
+  browser.send(kBrowserRest);
+  EXPECT_EQ(browser.read_all(), answer_with(kSuccessPage));
+  EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
+}
+
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename());
+  }
+  return ids;
+}
+
+std::string thread_name(const std::string& id) {
+  std::string name;
+  std::getline(std::ifstream("/proc/self/task/" + id + "/comm"), name);
+  return name;
+}
+
+// The scheduler's state of a thread from its open stat file: 'R' while it runs or could run,
+// 'S' while it waits.
+char thread_state(int stat_fd) {
+  char text[512];
+  const ssize_t n = ::pread(stat_fd, text, sizeof text - 1, 0);
+  if (n <= 0) {
+    return '?';
+  }
+  const std::string_view stat(text, static_cast<std::size_t>(n));
+  const std::size_t after_name = stat.rfind(')');
+  return after_name + 2 < stat.size() ? stat[after_name + 2] : '?';
+}
+
+TEST(CallbackServer, WaitsWithoutSpinningWhileNoDescriptorIsFreeAndNoneCanBeClosed) {
+  const auto before = thread_ids();
+  Listener listener = start();
+  // Sanitizer runtimes may start a thread of their own beside it.
+  std::vector<std::string> started;
+  for (const auto& id : thread_ids()) {
+    if (!before.contains(id) && thread_name(id) == "velmora-login") {
+      started.push_back(id);
+    }
+  }
+  ASSERT_EQ(started.size(), 1U);
+  const UniqueFd listener_stat(
+      ::open(("/proc/self/task/" + started.front() + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(listener_stat);
+
+  const std::uint16_t port = listener.server.port;
+  Client browser(port);
+  browser.send(kBrowserStart);
+  ASSERT_TRUE(listener_has_read(port, browser));
+  Client late("127.0.0.1");
+  {
+    const testing::DescriptorLimit limit;
+    ASSERT_TRUE(limit.held());
+    late.connect(port);
+    ASSERT_TRUE(late.connected());
+    // The late connection waits in the queue and the browser's cannot make room for it. A
+    // listener that kept trying to accept would be found running at nearly every look.
+    int running = 0;
+    for (int look = 0; look < 200; ++look) {
+      running += thread_state(listener_stat.get()) == 'R' ? 1 : 0;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_LE(running, 20) << "of 200 looks";
+    EXPECT_FALSE(browser.heard_from_listener());
+  }
+  // With descriptors free again, the waiting connection is served.
+  late.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(late.read_all(), kEmptyAnswer);
+  browser.send(kBrowserRest);
+  EXPECT_EQ(browser.read_all(), answer_with(kSuccessPage));
+  EXPECT_EQ(listener.receiver.receive_for(10s), (CallbackOutcome{Code{"abc", "xyz"}}));
 }
 
 TEST(CallbackOutcomeText, UsesTheDebugNotation) {
