@@ -846,6 +846,9 @@ document.addEventListener('click', (e) => {
     checkUpdate(button);
 });
 
+// WebKitGTK names the key of Shift+Tab (ISO_Left_Tab) "Unidentified"; its code is still Tab.
+const isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
+
 // Tab and Shift+Tab go round the open sheet's controls; from anywhere else (the page, or the
 // sheet itself after the control that held the focus went) they enter it at its ends.
 function keepTabInSheet(e) {
@@ -866,7 +869,7 @@ document.addEventListener('keydown', (e) => {
       closeSettings();
     else
       invoke('hide_popup', {}).catch(ignore);
-  } else if (e.key === 'Tab' && sheetOpen) {
+  } else if (isTab(e) && sheetOpen) {
     keepTabInSheet(e);
   } else if (e.key === 'Enter' && e.repeat) {
     e.preventDefault();  // a held key is one press: its repeats must not press the button again
