@@ -325,8 +325,9 @@ function renderBanner() {
     patchChildren(
         banner,
         `<span>Đã có bản mới <b>${esc(state.update_version)}</b></span>` +
-            (installing ? `<button class="small" data-install disabled>Đang cập nhật…</button>` :
-                          `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`));
+            (installing ?
+                 `<button class="small" data-install disabled>Đang cập nhật…</button>` :
+                 `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`));
     banner.hidden = false;
   } else {
     banner.hidden = true;

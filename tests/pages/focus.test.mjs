@@ -276,11 +276,18 @@ describe('the settings sheet holds the keyboard', () => {
       const sheet = close.closest('.sheet').getBoundingClientRect();
       const x = box.x + box.width / 2;
       const y = box.y + box.height / 2;
-      return {top: box.top - sheet.top, hit: document.elementFromPoint(x, y).closest('button')?.id,
-              x, y};
+      return {
+        top: box.top - sheet.top,
+        hit: document.elementFromPoint(x, y).closest('button')?.id,
+        // Just inside the sheet's top border: the title row, with nothing scrolling above it.
+        edge: !!document.elementFromPoint(sheet.left + 30, sheet.top + 2).closest('.sheet-head'),
+        x,
+        y,
+      };
     });
     assert.ok(where.top >= 0 && where.top < 20, `close button ${where.top} px below the sheet top`);
     assert.equal(where.hit, 'set-close', 'nothing scrolls over the close button');
+    assert.ok(where.edge, 'the title row sticks to the sheet\'s top edge');
     await page.mouse.click(where.x, where.y);
     assert.ok(await page.isHidden('#settings-modal'));
     await p.close();
