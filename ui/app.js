@@ -37,6 +37,7 @@ const ICON_CROSS =
 
 let state = null;
 const pendingClaim = new Set();
+let installing = false;  // an install_update sent and not yet failed: the app restarts after one
 let gradSeq = 0;
 let sheetBuilt = false;
 let staleWhileHidden = false;
@@ -324,7 +325,9 @@ function renderBanner() {
     patchChildren(
         banner,
         `<span>Đã có bản mới <b>${esc(state.update_version)}</b></span>` +
-            `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`);
+            (installing ?
+                 `<button class="small" data-install disabled>Đang cập nhật…</button>` :
+                 `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`));
     banner.hidden = false;
   } else {
     banner.hidden = true;
@@ -357,23 +360,84 @@ function render() {
   $('updated').textContent = fmtClock(state.last_update);
 }
 
-// Makes the children of `live` those of `html`, keeping every node whose kind matches and
-// changing only its text and attributes: the engine keeps the boxes it drew for them.
-function patchChildren(live, html) {
+// Makes the children of `live` those of `html`, keeping every node whose kind and item match
+// and changing only its text and attributes: the engine keeps the boxes it drew for them.
+// A focused control keeps the focus while its item stays; when its item goes, the focus goes
+// with it to `neutral` (the page when none), never to another item's control.
+function patchChildren(live, html, neutral = null) {
+  const focused = document.activeElement;
+  const holds = focused && focused !== document.body && live.contains(focused);
   const fresh = document.createElement('template');
   fresh.innerHTML = html;
   morphChildren(live, fresh.content);
+  if (!holds || document.activeElement === focused)
+    return;
+  if (focused.isConnected)
+    focused.focus({preventScroll: true});  // moved along with its item
+  else if (neutral)
+    neutral.focus({preventScroll: true});
+}
+
+// The item a node shows, for the nodes whose controls act on one: an account's card by the
+// account's id, a gift or free-reset row by its claim key, a sign-in found on the machine by
+// its provider and source. Other nodes are matched by their place.
+function itemKey(node) {
+  if (node.nodeType !== Node.ELEMENT_NODE)
+    return null;
+  if (node.hasAttribute('data-source')) {
+    return 'sign-in ' +
+        JSON.stringify([node.getAttribute('data-provider'), node.getAttribute('data-source')]);
+  }
+  if (node.classList.contains('card')) {
+    const remove = node.querySelector('[data-remove]');
+    return remove && 'account ' + remove.getAttribute('data-remove');
+  }
+  if (node.classList.contains('gift')) {
+    const claim = node.querySelector('[data-claim]');
+    return claim && 'claim ' + claim.getAttribute('data-claim');
+  }
+  return null;
 }
 
 function morphChildren(live, fresh) {
+  const sameKind = (a, b) => a.nodeType === b.nodeType && a.nodeName === b.nodeName;
+  const shownKeys = new Map();  // live node -> its item
+  const byKey = new Map();      // item -> its live node
+  for (let node = live.firstChild; node; node = node.nextSibling) {
+    const key = itemKey(node);
+    shownKeys.set(node, key);
+    if (key !== null && !byKey.has(key))
+      byKey.set(key, node);
+  }
+  const wanted = new Set();
+  for (let node = fresh.firstChild; node; node = node.nextSibling)
+    wanted.add(itemKey(node));
+
   let at = live.firstChild;
   for (let next = fresh.firstChild; next;) {
     const following = next.nextSibling;
-    if (at && at.nodeType === next.nodeType && at.nodeName === next.nodeName) {
-      morphNode(at, next);
+    // Items that are gone leave first, so that the nodes after them need not move.
+    while (at && shownKeys.get(at) !== null && !wanted.has(shownKeys.get(at))) {
+      const gone = at;
       at = at.nextSibling;
-    } else {
+      live.removeChild(gone);
+    }
+    const key = itemKey(next);
+    let kept = null;
+    if (key === null) {
+      kept = at && shownKeys.get(at) === null && sameKind(at, next) ? at : null;
+    } else if (byKey.has(key) && sameKind(byKey.get(key), next)) {
+      kept = byKey.get(key);
+      byKey.delete(key);
+    }
+    if (!kept) {
       live.insertBefore(next, at);
+    } else {
+      if (kept === at)
+        at = at.nextSibling;
+      else
+        live.insertBefore(kept, at);
+      morphNode(kept, next);
     }
     next = following;
   }
@@ -549,10 +613,15 @@ function onClaim(key) {
   invoke('claim_gift', {id, grantId: part === 'juniper' ? null : part}).catch(ignore);
 }
 
-function installUpdate(button) {
-  button.textContent = 'Đang cập nhật…';
-  button.disabled = true;
-  invoke('install_update', {}).catch((err) => alertInline(failureText(err)));
+// The button stays disabled through every render until the install fails; a successful one
+// restarts the application.
+function installUpdate() {
+  installing = true;
+  renderBanner();
+  invoke('install_update', {}).catch((err) => {
+    installing = false;
+    alertInline(failureText(err));
+  });
 }
 
 // ---- settings sheet ----
@@ -567,7 +636,7 @@ function settingsHtml(s) {
       list.map(([v, t]) => `<option value="${v}"${chosen(v, current)}>${t}</option>`).join('');
 
   return (
-      `<div class="sheet" role="dialog" aria-label="Tùy chọn">` +
+      `<div class="sheet" role="dialog" aria-label="Tùy chọn" tabindex="-1">` +
       `<div class="sheet-head"><b>Tùy chọn</b>` +
       `<button id="set-close" class="icon" aria-label="Đóng">${ICON_CROSS}</button></div>` +
       `<div class="opt sect"><div class="sect-head">Tài khoản</div>` +
@@ -615,10 +684,26 @@ function settingsHtml(s) {
       `</div>`);
 }
 
+// While the sheet is open the page under it takes no focus, no clicks and no screen reader's
+// attention.
+function coverPage(covered) {
+  for (const el of document.body.children) {
+    if (el.id !== 'settings-modal' && el.tagName !== 'SCRIPT')
+      el.toggleAttribute('inert', covered);
+  }
+}
+
+// The sheet's controls in the order Tab visits them.
+function sheetTabStops() {
+  return [...$('settings-modal').querySelectorAll('button, input, select')].filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+}
+
 function openSettings() {
   const modal = $('settings-modal');
   modal.innerHTML = settingsHtml((state && state.settings) || DEFAULT_SETTINGS);
   modal.hidden = false;
+  coverPage(true);
   sheetBuilt = true;
   $('set-close').addEventListener('click', closeSettings);
   modal.querySelectorAll('.sf').forEach((el) => el.addEventListener('change', saveSettings));
@@ -629,10 +714,15 @@ function openSettings() {
   });
   render();
   renderHeatmap();
+  sheetTabStops()[0].focus();
 }
 
 // The sheet's markup stays so that renders keep its state-bound parts current.
-function closeSettings() { $('settings-modal').hidden = true; }
+function closeSettings() {
+  $('settings-modal').hidden = true;
+  coverPage(false);
+  $('settings').focus();
+}
 
 function renderSheetState() {
   const candidates = Array.isArray(state.candidates) ? state.candidates : [];
@@ -645,7 +735,8 @@ function renderSheetState() {
                   (c.provider === 'codex' ? '＋ Thêm Codex: ' : '＋ Thêm từ Claude Code: ') +
                   `${esc(c.email)}</button>`,
               )
-          .join(''));
+          .join(''),
+      document.querySelector('.sheet'));
   $('login-idle').hidden = state.logging_in === true;
   $('login-busy').hidden = state.logging_in !== true;
   const error = $('login-error');
@@ -714,9 +805,35 @@ function renderHeatmap() {
 
 // ---- events ----
 
+const buttonAt = (target) => (target instanceof Element ? target.closest('button') : null);
+
+// What a button acts on, as its attributes name it.
+function actionOf(button) {
+  if (!button)
+    return null;
+  for (const name of ['data-claim', 'data-remove', 'data-source', 'data-install']) {
+    if (button.hasAttribute(name))
+      return name + ' ' + button.getAttribute(name);
+  }
+  return button.id ? '#' + button.id : null;
+}
+
+// A click of the pointer acts on the item its button showed when the press began. A render
+// between the press and the release, or between the two presses of a double click, can bring
+// another item's button under the pointer; that button did not take the press the user aimed.
+// (Keys click with a detail of 0: the focus, which follows its item, tells what they act on.)
+let pressedAction = null;  // what the first press of the latest run of clicks was on
+
+document.addEventListener('mousedown', (e) => {
+  if (e.detail <= 1)
+    pressedAction = actionOf(buttonAt(e.target));
+}, true);
+
 document.addEventListener('click', (e) => {
-  const button = e.target instanceof Element ? e.target.closest('button') : null;
+  const button = buttonAt(e.target);
   if (!button || button.disabled)
+    return;
+  if (e.detail > 0 && actionOf(button) !== pressedAction)
     return;
   if (button.hasAttribute('data-claim'))
     onClaim(button.getAttribute('data-claim'));
@@ -725,18 +842,39 @@ document.addEventListener('click', (e) => {
   } else if (button.hasAttribute('data-source'))
     addCandidate(button);
   else if (button.hasAttribute('data-install'))
-    installUpdate(button);
+    installUpdate();
   else if (button.id === 'check-update')
     checkUpdate(button);
 });
 
-document.addEventListener('keydown', (e) => {
-  if (e.key !== 'Escape')
+// WebKitGTK names the key of Shift+Tab (ISO_Left_Tab) "Unidentified"; its code is still Tab.
+const isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
+
+// Tab and Shift+Tab go round the open sheet's controls; from anywhere else (the page, or the
+// sheet itself after the control that held the focus went) they enter it at its ends.
+function keepTabInSheet(e) {
+  const stops = sheetTabStops();
+  if (!stops.length)
     return;
-  if (!$('settings-modal').hidden)
-    closeSettings();
-  else
-    invoke('hide_popup', {}).catch(ignore);
+  const at = stops.indexOf(document.activeElement);
+  if (at === -1 || at === (e.shiftKey ? 0 : stops.length - 1)) {
+    e.preventDefault();
+    stops[e.shiftKey ? stops.length - 1 : 0].focus();
+  }
+}
+
+document.addEventListener('keydown', (e) => {
+  const sheetOpen = !$('settings-modal').hidden;
+  if (e.key === 'Escape') {
+    if (sheetOpen)
+      closeSettings();
+    else
+      invoke('hide_popup', {}).catch(ignore);
+  } else if (isTab(e) && sheetOpen) {
+    keepTabInSheet(e);
+  } else if (e.key === 'Enter' && e.repeat) {
+    e.preventDefault();  // a held key is one press: its repeats must not press the button again
+  }
 });
 
 $('settings-modal').addEventListener('click', (e) => {

@@ -503,6 +503,34 @@ describe('popup', () => {
     await p.close();
   });
 
+  test('a running install keeps its button disabled through every snapshot', async () => {
+    const p = await openPage(env.browser, env.server, '/', {
+      answers: {
+        get_state: {value: snapshot({update_version: '1.0.3'})},
+        install_update: {hold: true},
+      },
+    });
+    const {page} = p;
+    const button = () => page.$eval('[data-install]', (b) => [b.textContent, b.disabled]);
+    await page.click('[data-install]');
+    for (const update_version of ['1.0.3', null, '1.0.4']) {
+      await p.emit(snapshot({update_version, last_update: 1}));
+      if (update_version)
+        assert.deepEqual(await button(), ['Đang cập nhật…', true], `after ${update_version}`);
+    }
+    await page.click('[data-install]', {force: true});
+    await page.focus('[data-install]');
+    await page.keyboard.press('Enter');
+    assert.equal((await p.calls('install_update')).length, 1);
+
+    // Once the install has failed, the button offers it again.
+    await p.release('install_update', {reject: 'Chữ ký không hợp lệ.'});
+    await page.waitForFunction(() => !document.querySelector('[data-install]').disabled);
+    await p.emit(snapshot({update_version: '1.0.4'}));
+    assert.deepEqual(await button(), ['Cập nhật & khởi động lại', false]);
+    await p.close();
+  });
+
   test('numbers count up from 0 to their final value', async () => {
     const accounts = [account({usage: usage([row('Phiên 5 giờ', 64), row('Tuần', 0)])})];
     const p = await openPage(env.browser, env.server, '/', {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing::screen_reader {
+
+// One object of a program's windows as AT-SPI tells it to a screen reader, with its place on
+// the screen.
+struct ScreenObject {
+  std::string role;
+  std::string name;
+  std::string text;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool contains(const std::string& words) const;
+  bool same_place(const ScreenObject& other) const;
+};
+
+// Every object of the process's windows, as tests/gtk/tools/atspi_texts.py reads them.
+std::vector<ScreenObject> objects(pid_t pid);
+
+// The shown objects of `role` whose name or text holds `words`, top to bottom.
+std::vector<ScreenObject> shown(pid_t pid, const std::string& role, const std::string& words = "");
+
+// The objects from the window down to the one that holds the keyboard focus (without texts);
+// empty when nothing of the process holds it.
+std::vector<ScreenObject> focus_path(pid_t pid);
+
+// Whether the focus lies inside an object of `role` named `name` (the object itself included).
+bool focus_within(const std::vector<ScreenObject>& path, const std::string& role,
+                  const std::string& name);
+
+}  // namespace velmora::testing::screen_reader
