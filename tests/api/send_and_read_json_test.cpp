@@ -260,6 +260,18 @@ TEST_F(SendAndReadJsonTest, UnreadableTextsAreValidUtf8WithoutLibraryPrefixes) {
   EXPECT_THAT(error_text(get("/overflow")), HasSubstr("number overflow parsing '1e400'"));
 }
 
+TEST_F(SendAndReadJsonTest, AnAnswerOfMegabytesBeforeItsFaultGivesAShortText) {
+  server_.answer("/number", 200, std::string(4 << 20, '7'));
+  server_.answer("/string", 200, "{\"a\":\"" + std::string(4 << 20, 'a') + "\x01\"}");
+  for (const char* path : {"/number", "/string"}) {
+    SCOPED_TRACE(path);
+    const std::string text = error_text(get(path));
+    EXPECT_THAT(text, StartsWith("Phản hồi không đọc được: "));
+    EXPECT_THAT(text, HasSubstr("\u2026 at line 1 column "));
+    EXPECT_LT(text.size(), 300U);
+  }
+}
+
 TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   const auto echo = [](const httplib::Request& request, httplib::Response& response) {
     response.status = 400;
