@@ -293,6 +293,56 @@ TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   EXPECT_EQ(api_error_debug(refresh.error()).find("own-refresh"), std::string::npos);
 }
 
+// The longest run of the secret's bytes, in a row, that the text holds.
+std::size_t longest_piece(const std::string& text, const std::string& secret) {
+  std::size_t longest = 0;
+  for (std::size_t from = 0; from < secret.size(); ++from) {
+    for (std::size_t n = longest + 1; from + n <= secret.size(); ++n) {
+      if (text.find(secret.substr(from, n)) == std::string::npos) {
+        break;
+      }
+      longest = n;
+    }
+  }
+  return longest;
+}
+
+// A server that echoes the bearer token less its last 4 bytes and breaks off: the JSON reader
+// quotes what it read last, and an error body is shown as it came.
+TEST_F(SendAndReadJsonTest, AnAnswerThatEchoesATokenCutShortShowsNoneOfIt) {
+  const std::string token = "sk-ant-oat01-Q7vXk2LmN9pR4sT6uW8yZ1aB3cD5eF7gH9jK2mN4pQ6rS8tU0vW2xY4";
+  ASSERT_EQ(token.size(), 68U);
+  const auto echo_cut = [](int status) {
+    return [status](const httplib::Request& request, httplib::Response& response) {
+      const std::string bearer = request.get_header_value("Authorization").substr(7);
+      response.status = status;
+      response.set_content("{\"echo\":\"" + bearer.substr(0, bearer.size() - 4), "text/plain");
+    };
+  };
+  server_.handle("/ok", echo_cut(200));
+  server_.handle("/forbidden", echo_cut(403));
+  const struct {
+    const char* path;
+    std::string card;
+  } cases[] = {
+      {"/ok",
+       "Phản hồi không đọc được: syntax error while parsing value - invalid string: missing "
+       "closing quote; last read: '\"\u2026' at line 1 column 73"},
+      {"/forbidden", "Lỗi HTTP 403: {\"echo\":\"\u2026"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = server_.url(c.path);
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+    const auto result = testing::run_task(runtime_, send_and_read_json(client_, request));
+    EXPECT_EQ(error_text(result), c.card);
+    if (!result.ok()) {
+      const std::string report = api_error_debug(result.error());
+      EXPECT_LT(longest_piece(report, token), 12U) << report;
+    }
+  }
+}
+
 Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>& ended) {
   HttpRequest request;
   request.url = std::move(url);
