@@ -16,7 +16,7 @@
 namespace velmora {
 
 // One HTTP request as libcurl runs it: the settings every caller shares are fixed here (no
-// signals, redirects followed at most 10 times, no 100-continue wait), the rest is the caller's.
+// signals, at most 10 redirects, no 100-continue wait), the rest is the caller's.
 struct CurlRequest {
   std::string url;
   bool post = false;
@@ -26,6 +26,8 @@ struct CurlRequest {
   std::string user_agent;  // none when empty
   std::string protocols = "http,https";
   std::string redirect_protocols = "http,https";
+  // Off: a redirect is an answer like any other, with its status and body.
+  bool follow_redirects = true;
   std::chrono::milliseconds time_limit{0};  // zero: no limit on the whole request
   // A body longer than this ends the request, before any of it is read when it is announced.
   std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();  // the default: no limit

@@ -170,6 +170,40 @@ TEST_F(SendAndReadJsonTest, FollowsRedirects) {
   EXPECT_EQ(*result, Json::parse(R"({"moved":true})"));
 }
 
+// Provider requests still follow redirects; libcurl sends the bearer token on only while the
+// scheme, host and port stay those of the first request.
+TEST_F(SendAndReadJsonTest, ARedirectElsewhereCarriesNoBearerToken) {
+  LoopbackServer elsewhere;
+  // Closed after each answer, so that the server ends without waiting on a kept connection.
+  elsewhere.handle("/usage", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Connection", "close");
+    response.set_content("{}", "application/json");
+  });
+  server_.answer("/usage", 200, "{}");
+  const std::vector<std::string> targets{
+      elsewhere.url("/usage"),                                            // another port
+      "http://localhost:" + std::to_string(elsewhere.port()) + "/usage",  // another host name
+      "/usage",                                                           // the same server
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    server_.handle("/old", [&target](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(target, 307);
+    });
+    HttpRequest request;
+    request.url = server_.url("/old");
+    request.headers.emplace_back("Authorization", "Bearer sk-ant-oat01-own-access");
+    EXPECT_TRUE(testing::run_task(runtime_, send_and_read_json(client_, request)).ok());
+  }
+  const auto forwarded = elsewhere.requests();
+  ASSERT_EQ(forwarded.size(), 2U);
+  for (const auto& request : forwarded) {
+    EXPECT_EQ(request.header_count("Authorization"), 0U);
+  }
+  EXPECT_EQ(server_.last_request().path, "/usage");
+  EXPECT_EQ(server_.last_request().header("Authorization"), "Bearer sk-ant-oat01-own-access");
+}
+
 TEST_F(SendAndReadJsonTest, ARedirectWithoutATargetIsAnHttpError) {
   server_.answer("/nowhere", 302, "gone");
   const auto result = get("/nowhere");
