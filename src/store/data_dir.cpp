@@ -46,7 +46,7 @@ void migrate_legacy(const fs::path& base, const fs::path& dir) {
     return;
   }
   auto legacy_accounts = read_file(legacy / kAccountsFile);
-  // Something at the place that is no file (a dangling link) keeps the copy from landing.
+  // A dangling link there would keep the copy from landing: then this is no migration.
   if (fs::exists(fs::symlink_status(accounts, ec))) {
     legacy_accounts.reset();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,25 @@ TEST_F(LegacyMigrationTest, TheCopyThatBringsAccountsReplacesTheOtherTwo) {
   EXPECT_EQ(data("accounts.json"), "[a]");
   EXPECT_EQ(data("settings.json"), "{legacy settings}");
   EXPECT_EQ(data("history.json"), "{legacy history}");
+}
+
+TEST_F(LegacyMigrationTest, ALinkIntoTheLegacyFolderIsNeverWrittenThrough) {
+  put_legacy("accounts.json", "[a]");
+  put_legacy("settings.json", "{s}");
+  fs::create_directories(home_.data());
+  fs::create_symlink(home_.legacy() / "settings.json", home_.data() / "settings.json");
+  const auto before = fs::hard_link_count(home_.legacy() / "settings.json");
+  struct stat original {};
+  ASSERT_EQ(::stat((home_.legacy() / "settings.json").c_str(), &original), 0);
+
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("accounts.json"), "[a]");
+  EXPECT_EQ(data("settings.json"), "{s}");
+  struct stat after {};
+  ASSERT_EQ(::stat((home_.legacy() / "settings.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, original.st_ino) << "the legacy file was replaced";
+  EXPECT_EQ(fs::hard_link_count(home_.legacy() / "settings.json"), before);
+  EXPECT_EQ(names_in(home_.legacy()), (std::vector<std::string>{"accounts.json", "settings.json"}));
 }
 
 // A lookup in a child process of its own, which can be killed (SIGKILL) at any moment.
