@@ -30,6 +30,7 @@
 #include "app/snapshot.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "base/redaction.hpp"
 #include "base/unique_fd.hpp"
 #include "login/callback_server.hpp"
 #include "support/descriptor_limit.hpp"
@@ -168,6 +169,29 @@ void BM_ParseJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseJson)
     ->ArgName("flat")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// An answer body of 8 MiB (the most a provider answer may hold) hidden from the secrets a
+// request carried: plain text, and text made of pieces of the token.
+void BM_HideSecretPieces(benchmark::State& state) {
+  const std::string token = "sk-ant-oat01-Q7vXk2LmN9pR4sT6uW8yZ1aB3cD5eF7gH9jK2mN4pQ6rS8tU0vW2xY4";
+  const std::vector<std::string> secrets{token, "sk-ant-ort01-Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp"};
+  std::string text;
+  while (text.size() < (std::size_t{8} << 20)) {
+    text += state.range(0) == 0 ? std::string("{\"error\":\"invalid_grant\"} ")
+                                : token.substr(text.size() % 40, 20) + " ";
+  }
+  for (auto _ : state) {
+    auto out = without_secret_pieces(text, secrets, "\u2026");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HideSecretPieces)
+    ->ArgName("pieces")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(3)

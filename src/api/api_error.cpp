@@ -2,6 +2,7 @@
 
 #include "api/placeholders.hpp"
 #include "base/debug_text.hpp"
+#include "base/redaction.hpp"
 #include "base/text.hpp"
 
 namespace velmora {
@@ -52,17 +53,8 @@ ApiError client_unavailable_error() {
 }
 
 ApiError without_secrets(ApiError error, const std::vector<std::string>& secrets) {
-  constexpr std::size_t kShortestSecret = 8;
   const auto scrub = [&secrets](std::string& text) {
-    for (const std::string& secret : secrets) {
-      if (secret.size() < kShortestSecret) {
-        continue;
-      }
-      for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), "\u2026");
-        at += std::string_view("\u2026").size();
-      }
-    }
+    text = without_secret_pieces(text, secrets, "\u2026");
   };
   if (auto* http = std::get_if<ApiError::Http>(&error.kind)) {
     scrub(http->body);

@@ -49,9 +49,10 @@ ApiError unreadable_answer_error(std::string_view description);
 // The HTTP client could not be built; the next request tries again.
 ApiError client_unavailable_error();
 
-// The error with every occurrence of each secret (of at least 8 bytes: tokens, never short words)
-// replaced by "…", so that an answer that echoes the request cannot show a token on a card or in
-// a report.
+// The error with every piece of each secret replaced by "…" (every run of 12 or more of its bytes,
+// and a secret of 8 to 11 bytes where it appears whole: tokens, never short words), so that an
+// answer that echoes the request, whole or cut short, cannot show a token on a card or in a
+// report.
 ApiError without_secrets(ApiError error, const std::vector<std::string>& secrets);
 
 // The display text: the Vietnamese message users see.

@@ -110,6 +110,7 @@ Task<ApiResult<HttpAnswer>> HttpClient::send(HttpRequest request) const {
   if (request.url.starts_with("https://")) {
     transfer.redirect_protocols = "https";
   }
+  transfer.follow_redirects = request.follow_redirects;
   transfer.time_limit = time_limit_;
   transfer.max_body_bytes = request.max_answer_bytes;
   transfer.share = impl_->share.get();

@@ -26,6 +26,9 @@ struct HttpRequest {
   // Texts the request carries that no error text may show (the tokens in its body). The bearer
   // token of an Authorization header counts without being listed.
   std::vector<std::string> secrets;
+  // A request whose body carries secrets follows no redirect: libcurl would send the same body
+  // to whatever host a 307 or 308 names. The redirect is then an answer like any other.
+  bool follow_redirects = true;
   // An answer body longer than this fails the request as unreadable, before it is read whole.
   std::size_t max_answer_bytes = kMaxAnswerBytes;
 
@@ -39,10 +42,12 @@ struct HttpAnswer {
 };
 
 // The HTTP client every provider call goes through: libcurl with TLS over the system's
-// certificate store, redirects followed (at most 10), one time limit on each whole request, and
-// a default user agent. Any number of requests may run at once from any tasks; a request waits
-// without holding a thread (see perform_transfer), and connections are kept for the next request.
-// DNS answers and TLS sessions are shared between requests.
+// certificate store, redirects followed (at most 10, never from https to http, and the
+// Authorization header only to the same scheme, host and port) unless a request says otherwise,
+// one time limit on each whole request, and a default user agent. Any number of requests may run at
+// once from any tasks; a request waits without holding a thread (see perform_transfer), and
+// connections are kept for the next request. DNS answers and TLS sessions are shared between
+// requests.
 class HttpClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeLimit{25'000};

@@ -27,6 +27,9 @@ HttpRequest token_request(const HttpClient& client, const Json& body) {
   request.url = client.endpoints().claude_token_url;
   request.headers.emplace_back("content-type", "application/json");
   request.body = to_compact(body);
+  // The body holds the refresh token, or the code and its verifier: it goes to the token
+  // endpoint and nowhere else.
+  request.follow_redirects = false;
   for (const char* field : {"refresh_token", "code", "code_verifier"}) {
     if (const auto found = body.find(field); found != body.end() && found->is_string()) {
       request.secrets.push_back(found->get<std::string>());

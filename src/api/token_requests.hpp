@@ -29,7 +29,8 @@ struct CodeExchange {
 Json refresh_request_body(std::string_view client_id, std::string_view refresh_token);
 Json code_exchange_body(std::string_view client_id, const CodeExchange& exchange);
 
-// POST to the token endpoint with a refresh_token grant; no Authorization, no beta header.
+// POST to the token endpoint with a refresh_token grant; no Authorization, no beta header. Token
+// requests follow no redirect: a 3xx answer is an Http error with its status.
 Task<ApiResult<Json>> send_refresh_request(const HttpClient& client, std::string refresh_token);
 
 // POST to the token endpoint with an authorization_code grant; no Authorization, no beta header.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +16,16 @@
 
 namespace velmora {
 
+// Ends a transfer that moves fewer than `min_bytes_per_second` for a whole `period` (counted in
+// whole seconds, as libcurl does), or that has no connection once `period` has passed. However
+// long a transfer that keeps moving takes, this never ends it.
+struct StallLimit {
+  long min_bytes_per_second = 0;
+  std::chrono::seconds period{0};
+};
+
 // One HTTP request as libcurl runs it: the settings every caller shares are fixed here (no
-// signals, redirects followed at most 10 times, no 100-continue wait), the rest is the caller's.
+// signals, at most 10 redirects, no 100-continue wait), the rest is the caller's.
 struct CurlRequest {
   std::string url;
   bool post = false;
@@ -26,7 +35,10 @@ struct CurlRequest {
   std::string user_agent;  // none when empty
   std::string protocols = "http,https";
   std::string redirect_protocols = "http,https";
+  // Off: a redirect is an answer like any other, with its status and body.
+  bool follow_redirects = true;
   std::chrono::milliseconds time_limit{0};  // zero: no limit on the whole request
+  std::optional<StallLimit> stall_limit;    // none: a slow transfer goes on
   // A body longer than this ends the request, before any of it is read when it is announced.
   std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();  // the default: no limit
   CURLSH* share = nullptr;  // DNS answers and TLS sessions shared with other requests

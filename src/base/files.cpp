@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -52,14 +53,42 @@ fs::path write_target(const fs::path& path) {
   return target;
 }
 
+// Writes `bytes` to a new temporary file beside `path` (`<name>.tmp-<16 hex digits>`), flushed to
+// disk and closed, and gives its name. A new file is created with `mode`, so the kernel applies
+// the file-creation mask as a plain create would; `bits`, when given, are set instead.
+Result<std::string> write_temporary(const fs::path& path, std::string_view bytes, mode_t mode,
+                                    std::optional<mode_t> bits) {
+  std::string name;
+  UniqueFd fd(-1);
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    name = path.string() + std::string(kTemporaryMark) + random_suffix();
+    fd = UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd.get() < 0) {
+    return fail(errno_text("cannot create a file beside", path));
+  }
+  if ((bits && ::fchmod(fd.get(), *bits) != 0) || !write_all(fd.get(), bytes) ||
+      ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    auto failure = fail(errno_text("cannot write", name));
+    ::unlink(name.c_str());
+    return failure;
+  }
+  return name;
+}
+
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
-  // Plain descriptors: a stream would throw on a read error (a directory gives EISDIR) instead of
-  // reporting the file as unreadable.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Plain descriptors: a stream would throw on a read error instead of reporting the file as
+  // unreadable. Only a regular file is read: a FIFO, a device or a folder at a data file's place
+  // is unreadable, and opening without blocking keeps a FIFO from stopping the caller until some
+  // writer comes (on a regular file the flag changes nothing). A symlink is followed.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode) ||
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::nullopt;
   }
@@ -67,7 +96,7 @@ std::optional<std::string> read_file(const fs::path& path, std::size_t max_bytes
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    // The size may grow while it is read, and some files report none.
+    // The size may grow while it is read, and some files (under /proc) report none.
     if (n > 0 && static_cast<std::size_t>(n) > max_bytes - content.size()) {
       return std::nullopt;
     }
@@ -83,40 +112,35 @@ std::optional<std::string> read_file(const fs::path& path, std::size_t max_bytes
 
 Status replace_file(const fs::path& link, std::string_view bytes, mode_t mode) {
   const fs::path path = write_target(link);
-  // Created with `mode` so the kernel applies the file-creation mask, as a plain create would.
   // An existing file keeps its permission bits, as it would when truncated and rewritten, but
   // always stays readable and writable by its owner: one that was not is why it failed to read.
   struct stat existing {};
-  const bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  std::string pattern;
-  UniqueFd fd(-1);
-  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-    pattern = path.string() + std::string(kTemporaryMark) + random_suffix();
-    fd = UniqueFd(::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0 && errno != EEXIST) {
-      break;
-    }
+  std::optional<mode_t> bits;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    bits = (existing.st_mode & 07777) | S_IRUSR | S_IWUSR;
   }
-  if (fd.get() < 0) {
-    return fail(errno_text("cannot create a file beside", path));
+  auto staged = write_temporary(path, bytes, mode, bits);
+  if (!staged) {
+    return staged.error();
   }
-  if ((keep_mode && ::fchmod(fd.get(), (existing.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) ||
-      !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    auto failure = fail(errno_text("cannot write", pattern));
-    ::unlink(pattern.c_str());
-    return failure;
-  }
-  if (::close(fd.release()) != 0) {
-    auto failure = fail(errno_text("cannot write", pattern));
-    ::unlink(pattern.c_str());
-    return failure;
-  }
-  if (::rename(pattern.c_str(), path.c_str()) != 0) {
+  if (::rename(staged->c_str(), path.c_str()) != 0) {
     auto failure = fail(errno_text("cannot replace", path));
-    ::unlink(pattern.c_str());
+    ::unlink(staged->c_str());
     return failure;
   }
   return {};
+}
+
+Status create_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto staged = write_temporary(path, bytes, mode, std::nullopt);
+  if (!staged) {
+    return staged.error();
+  }
+  // A hard link never replaces what is there, a dangling symlink included.
+  const bool linked = ::link(staged->c_str(), path.c_str()) == 0;
+  Status created = linked ? Status() : fail(errno_text("cannot create", path));
+  ::unlink(staged->c_str());
+  return created;
 }
 
 void keep_unreadable(const fs::path& link) {

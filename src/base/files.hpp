@@ -16,8 +16,9 @@ namespace velmora {
 // Data and credential files are far smaller; a larger one is treated as unreadable.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
-// The whole content of a file, or none when it is missing, cannot be read or holds more than
-// `max_bytes` (found without reading it whole).
+// The whole content of a regular file (a symlink is followed), or none when it is missing, is not
+// a regular file, cannot be read or holds more than `max_bytes` (found without reading it whole).
+// Never waits for a writer, as opening a FIFO would.
 std::optional<std::string> read_file(const std::filesystem::path& path,
                                      std::size_t max_bytes = kMaxFileBytes);
 
@@ -27,6 +28,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path,
 // mask, as open(2) would; an existing one keeps its permission bits, plus read and write for its
 // owner. A symlink is followed: its target is replaced and the link stays.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
+// Creates the file with this content as one step, only where nothing exists at `path` yet (not
+// even a symlink): the bytes are written and flushed as by replace_file, then linked into place.
+// Fails, changing nothing, when something is there.
+Status create_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
 
 inline constexpr std::string_view kTemporaryMark = ".tmp-";
 inline constexpr std::size_t kTemporarySuffixLength = 16;

@@ -148,7 +148,8 @@ class DocumentBuilder {
 
   // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
   // the description; the position is told our own way, and no library prefix stays. The
-  // library quotes the bytes it last read, which may end inside a UTF-8 sequence.
+  // library quotes the bytes it last read, which may end inside a UTF-8 sequence, and may be
+  // megabytes (a long number or string): the description is cut to a size a card can show.
   static std::string describe(std::string_view what) {
     if (what.starts_with("[json.exception.")) {
       const auto end = what.find("] ");
@@ -161,10 +162,12 @@ class DocumentBuilder {
         what.remove_prefix(colon + 2);
       }
     }
-    return utf8_lossy(what);
+    // Only the start is decoded; a character the first cut splits falls beyond the second.
+    return shortened(utf8_lossy(what.substr(0, kMaxDescriptionBytes + 4)), kMaxDescriptionBytes);
   }
 
   static constexpr std::size_t kMaxDepth = 128;
+  static constexpr std::size_t kMaxDescriptionBytes = 200;
   // The pointers of repeated keys may take a few times the text, never more: a long key above
   // many repeats would otherwise cost its length once per repeat.
   static constexpr std::size_t kPointerBytesPerTextByte = 4;

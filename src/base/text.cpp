@@ -123,6 +123,18 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
   return text;
 }
 
+std::string shortened(std::string_view text, std::size_t max_bytes) {
+  constexpr std::string_view kEllipsis = "\u2026";
+  if (text.size() <= max_bytes) {
+    return std::string(text);
+  }
+  std::size_t cut = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+  while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) {
+    --cut;  // back to the first byte of the character the cut falls into
+  }
+  return std::string(text.substr(0, cut)) + std::string(kEllipsis);
+}
+
 std::string_view trim(std::string_view text) {
   for (;;) {
     std::size_t len = 0;

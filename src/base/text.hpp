@@ -18,6 +18,10 @@ std::size_t count_scalars(std::string_view text);
 // The first `limit` scalar values of valid UTF-8 text.
 std::string_view first_scalars(std::string_view text, std::size_t limit);
 
+// Valid UTF-8 text of at most `max_bytes` bytes: the text itself, or as much of its start as fits
+// before a closing "…", never cut inside a character. `max_bytes` leaves room for the "…".
+std::string shortened(std::string_view text, std::size_t max_bytes);
+
 // Removes ASCII and Unicode white space from both ends.
 std::string_view trim(std::string_view text);
 

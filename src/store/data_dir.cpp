@@ -1,13 +1,9 @@
 #include "store/data_dir.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/home.hpp"
@@ -31,53 +27,42 @@ fs::path temporary_folder() {
   return fs::path("/tmp");
 }
 
-// Creates `to` with the content of `from` unless something already exists there. The bytes are
-// staged under a name of this thread's own and linked into place, so the copy is whole or absent
-// and never lands on a file that appeared meanwhile.
-bool copy_if_absent(const fs::path& from, const fs::path& to) {
-  const auto bytes = read_file(from);
-  if (!bytes) {
-    return false;
-  }
-  fs::path staging = to;
-  staging += ".legacy-" + std::to_string(::getpid()) + "-" +
-             std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  if (!replace_file(staging, *bytes)) {
-    return false;
-  }
-  const bool linked = ::link(staging.c_str(), to.c_str()) == 0;
-  ::unlink(staging.c_str());
-  return linked;
-}
-
-void copy_replacing(const fs::path& from, const fs::path& to) {
-  if (const auto bytes = read_file(from)) {
-    static_cast<void>(replace_file(to, *bytes));
-  }
-}
-
-// Fills a data directory that has no accounts.json from the legacy folder.
+// Fills a data directory that has no accounts.json from the legacy folder. Each file lands whole
+// (written beside its place and renamed or linked there), and accounts.json comes last: the check
+// keys on it, so a copy cut short by a crash leaves none and the next lookup copies again.
 //
-// The check keys on accounts.json alone and runs at every lookup, so while the data directory
-// lacks that file it would copy the legacy settings.json and history.json again and again, over
-// the ones the application has written since. Hence: accounts.json is copied first, and only
-// where none exists. When that copy lands, this is the one migration that can ever happen (the
-// check is false from then on), and settings.json and history.json are copied over whatever is
-// there, as a migration must. Otherwise each of them is copied only where the data directory has
-// none yet, which in a new directory is every file and never replaces one the application wrote.
+// While the data directory lacks accounts.json, the check would copy the legacy settings.json and
+// history.json again at every lookup, over the ones the application has written since. Hence:
+// when there is a legacy accounts.json to bring, this is the one migration that can ever happen
+// (once it lands, the check is false for good), and settings.json and history.json are copied over
+// whatever is there, as a migration must (after an interrupted copy, the same bytes again).
+// Otherwise each of them is copied only where the data directory has none yet, which in a new
+// directory is every file and never replaces one the application wrote.
 void migrate_legacy(const fs::path& base, const fs::path& dir) {
   std::error_code ec;
   const fs::path legacy = base / kLegacyAppIdentifier;
-  if (!fs::is_directory(legacy, ec) || fs::exists(dir / kAccountsFile, ec)) {
+  const fs::path accounts = dir / kAccountsFile;
+  if (!fs::is_directory(legacy, ec) || fs::exists(accounts, ec)) {
     return;
   }
-  const bool accounts_copied = copy_if_absent(legacy / kAccountsFile, dir / kAccountsFile);
+  auto legacy_accounts = read_file(legacy / kAccountsFile);
+  // A dangling link there would keep the copy from landing: then this is no migration.
+  if (fs::exists(fs::symlink_status(accounts, ec))) {
+    legacy_accounts.reset();
+  }
   for (const auto name : {kSettingsFile, kHistoryFile}) {
-    if (accounts_copied) {
-      copy_replacing(legacy / name, dir / name);
-    } else {
-      copy_if_absent(legacy / name, dir / name);
+    // A link from the data directory to the legacy file already holds it; writing through the
+    // link would write into the legacy folder.
+    if (fs::equivalent(legacy / name, dir / name, ec)) {
+      continue;
     }
+    if (const auto bytes = read_file(legacy / name)) {
+      static_cast<void>(legacy_accounts ? replace_file(dir / name, *bytes)
+                                        : create_file(dir / name, *bytes));
+    }
+  }
+  if (legacy_accounts) {
+    static_cast<void>(create_file(accounts, *legacy_accounts));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "updater/release_http.hpp"
 
-#include "base/curl_request.hpp"
 #include "base/url.hpp"
 
 namespace velmora {
@@ -26,6 +25,7 @@ bool UpdateUrlPolicy::allows(std::string_view url) const {
 }
 
 Task<Result<ReleaseAnswer>> updater_get(std::string url, std::string accept, UpdateUrlPolicy policy,
+                                        RequestLimits limits,
                                         std::function<void(std::size_t)> on_piece) {
   if (!policy.allows(url)) {
     co_return fail("The update address must use https: " + url);
@@ -36,6 +36,8 @@ Task<Result<ReleaseAnswer>> updater_get(std::string url, std::string accept, Upd
   request.protocols = policy.allow_loopback_http ? "http,https" : "https";
   request.redirect_protocols = request.protocols;
   request.max_body_bytes = kMaxReleaseBytes;
+  request.time_limit = limits.time_limit;
+  request.stall_limit = limits.stall;
   request.on_piece = std::move(on_piece);
 
   auto answer = co_await run_curl_request(std::move(request));

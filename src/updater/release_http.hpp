@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/async.hpp"
+#include "base/curl_request.hpp"
 #include "base/result.hpp"
 
 namespace velmora {
@@ -27,12 +30,20 @@ struct ReleaseAnswer {
 // A manifest or release file longer than this is refused before it is read whole.
 inline constexpr std::size_t kMaxReleaseBytes = std::size_t{256} << 20;
 
-// One GET with the updater's own settings (never the shared provider client's): no time limit,
+// When an updater request gives up: once `time_limit` has passed in all (zero: never), and once
+// it stalls (none: never).
+struct RequestLimits {
+  std::chrono::milliseconds time_limit{0};
+  std::optional<StallLimit> stall;
+};
+
+// One GET with the updater's own settings (never the shared provider client's): the given limits,
 // no proxy settings of its own, `accept` as the Accept header, redirects followed within the
 // policy. It waits on the same transport as provider calls, without holding a thread. `on_piece`
-// hears the size of each received piece. A transport failure gives curl's text; any answer,
-// whatever its status, is a value.
+// hears the size of each received piece. A transport failure, a request that gave up included,
+// gives curl's text; any answer, whatever its status, is a value.
 Task<Result<ReleaseAnswer>> updater_get(std::string url, std::string accept, UpdateUrlPolicy policy,
+                                        RequestLimits limits,
                                         std::function<void(std::size_t)> on_piece = {});
 
 }  // namespace velmora

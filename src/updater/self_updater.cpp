@@ -32,8 +32,9 @@ Result<SelfUpdater> SelfUpdater::create(UpdaterSettings settings) {
 }
 
 Task<Result<std::optional<AvailableUpdate>>> SelfUpdater::check() const {
-  const auto answer =
-      co_await updater_get(settings_.manifest_url, "application/json", url_policy());
+  const auto answer = co_await updater_get(
+      settings_.manifest_url, "application/json", url_policy(),
+      RequestLimits{.time_limit = settings_.limits.manifest_time_limit, .stall = {}});
   if (!answer || !is_success(answer->status)) {
     co_return fail(std::string(kInvalidRelease));
   }
@@ -58,8 +59,10 @@ Task<Result<std::optional<AvailableUpdate>>> SelfUpdater::check() const {
 
 Task<Status> SelfUpdater::download_and_install(AvailableUpdate update, PieceHook on_piece,
                                                DownloadedHook on_downloaded) const {
-  const auto answer = co_await updater_get(update.download_url, "application/octet-stream",
-                                           url_policy(), std::move(on_piece));
+  const auto answer = co_await updater_get(
+      update.download_url, "application/octet-stream", url_policy(),
+      RequestLimits{.time_limit = {}, .stall = settings_.limits.download_stall},
+      std::move(on_piece));
   if (!answer) {
     co_return answer.error();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,14 @@
 
 namespace velmora {
 
+// How long the updater's requests may take. The manifest is small: a check ends within
+// `manifest_time_limit`, as a provider call does. A download of any size goes on while it moves,
+// and ends once it stalls.
+struct UpdaterLimits {
+  std::chrono::milliseconds manifest_time_limit{25'000};
+  StallLimit download_stall{.min_bytes_per_second = 1024, .period = std::chrono::seconds(30)};
+};
+
 // What the self-updater is made from.
 struct UpdaterSettings {
   std::string manifest_url;  // https; plain http only to loopback in a test run (below)
@@ -22,6 +31,7 @@ struct UpdaterSettings {
   SemVer running_version;
   std::filesystem::path executable;  // the file an update replaces, resolved before any update
   bool allow_loopback_http = false;  // set only while the manifest address is a loopback override
+  UpdaterLimits limits;
 };
 
 using PieceHook = std::function<void(std::size_t)>;

@@ -28,6 +28,7 @@ Result<UpdaterSettings> updater_settings_for(const std::string& configured_endpo
       .running_version = running_version,
       .executable = std::move(*executable),
       .allow_loopback_http = false,
+      .limits = {},
   };
   if (is_loopback_override(manifest_url)) {
     settings.manifest_url = manifest_url;

@@ -180,6 +180,31 @@ TEST_F(ClaudeRequestsTest, CodeExchangeBody) {
   EXPECT_EQ(request.header_count("anthropic-beta"), 0u);
 }
 
+// A token endpoint that redirects elsewhere: libcurl would send the same POST, tokens and all,
+// to the host a 307 or 308 names. The redirect is an error with its status instead.
+TEST_F(ClaudeRequestsTest, TokenRequestsFollowNoRedirect) {
+  LoopbackServer elsewhere;
+  elsewhere.answer("/v1/oauth/token", 200, fixture("token_answer.json"));
+  for (const int status : {307, 308, 302}) {
+    SCOPED_TRACE(status);
+    server_.handle("/v1/oauth/token", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(elsewhere.url("/v1/oauth/token"), status);
+      response.set_content("moved", "text/plain");
+    });
+    const auto refresh =
+        run_task(runtime_, send_refresh_request(client_, "sk-ant-ort01-own-refresh"));
+    const auto exchange = run_task(
+        runtime_, send_code_exchange(client_, CodeExchange{"code-from-the-callback", "verifier-43",
+                                                           "http://localhost:5/callback", "st"}));
+    for (const auto* result : {&refresh, &exchange}) {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error(), http_error(static_cast<std::uint16_t>(status), "moved"));
+      EXPECT_EQ(api_error_text(result->error()), "Lỗi HTTP " + std::to_string(status) + ": moved");
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 struct TokenCase {
   const char* name;
   const char* answer;

@@ -170,6 +170,40 @@ TEST_F(SendAndReadJsonTest, FollowsRedirects) {
   EXPECT_EQ(*result, Json::parse(R"({"moved":true})"));
 }
 
+// Provider requests still follow redirects; libcurl sends the bearer token on only while the
+// scheme, host and port stay those of the first request.
+TEST_F(SendAndReadJsonTest, ARedirectElsewhereCarriesNoBearerToken) {
+  LoopbackServer elsewhere;
+  // Closed after each answer, so that the server ends without waiting on a kept connection.
+  elsewhere.handle("/usage", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Connection", "close");
+    response.set_content("{}", "application/json");
+  });
+  server_.answer("/usage", 200, "{}");
+  const std::vector<std::string> targets{
+      elsewhere.url("/usage"),                                            // another port
+      "http://localhost:" + std::to_string(elsewhere.port()) + "/usage",  // another host name
+      "/usage",                                                           // the same server
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    server_.handle("/old", [&target](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(target, 307);
+    });
+    HttpRequest request;
+    request.url = server_.url("/old");
+    request.headers.emplace_back("Authorization", "Bearer sk-ant-oat01-own-access");
+    EXPECT_TRUE(testing::run_task(runtime_, send_and_read_json(client_, request)).ok());
+  }
+  const auto forwarded = elsewhere.requests();
+  ASSERT_EQ(forwarded.size(), 2U);
+  for (const auto& request : forwarded) {
+    EXPECT_EQ(request.header_count("Authorization"), 0U);
+  }
+  EXPECT_EQ(server_.last_request().path, "/usage");
+  EXPECT_EQ(server_.last_request().header("Authorization"), "Bearer sk-ant-oat01-own-access");
+}
+
 TEST_F(SendAndReadJsonTest, ARedirectWithoutATargetIsAnHttpError) {
   server_.answer("/nowhere", 302, "gone");
   const auto result = get("/nowhere");
@@ -260,6 +294,18 @@ TEST_F(SendAndReadJsonTest, UnreadableTextsAreValidUtf8WithoutLibraryPrefixes) {
   EXPECT_THAT(error_text(get("/overflow")), HasSubstr("number overflow parsing '1e400'"));
 }
 
+TEST_F(SendAndReadJsonTest, AnAnswerOfMegabytesBeforeItsFaultGivesAShortText) {
+  server_.answer("/number", 200, std::string(4 << 20, '7'));
+  server_.answer("/string", 200, "{\"a\":\"" + std::string(4 << 20, 'a') + "\x01\"}");
+  for (const char* path : {"/number", "/string"}) {
+    SCOPED_TRACE(path);
+    const std::string text = error_text(get(path));
+    EXPECT_THAT(text, StartsWith("Phản hồi không đọc được: "));
+    EXPECT_THAT(text, HasSubstr("\u2026 at line 1 column "));
+    EXPECT_LT(text.size(), 300U);
+  }
+}
+
 TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   const auto echo = [](const httplib::Request& request, httplib::Response& response) {
     response.status = 400;
@@ -279,6 +325,56 @@ TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   EXPECT_THAT(text, HasSubstr("\"refresh_token\":\"\u2026\""));
   EXPECT_EQ(text.find("own-refresh"), std::string::npos) << text;
   EXPECT_EQ(api_error_debug(refresh.error()).find("own-refresh"), std::string::npos);
+}
+
+// The longest run of the secret's bytes, in a row, that the text holds.
+std::size_t longest_piece(const std::string& text, const std::string& secret) {
+  std::size_t longest = 0;
+  for (std::size_t from = 0; from < secret.size(); ++from) {
+    for (std::size_t n = longest + 1; from + n <= secret.size(); ++n) {
+      if (text.find(secret.substr(from, n)) == std::string::npos) {
+        break;
+      }
+      longest = n;
+    }
+  }
+  return longest;
+}
+
+// A server that echoes the bearer token less its last 4 bytes and breaks off: the JSON reader
+// quotes what it read last, and an error body is shown as it came.
+TEST_F(SendAndReadJsonTest, AnAnswerThatEchoesATokenCutShortShowsNoneOfIt) {
+  const std::string token = "sk-ant-oat01-Q7vXk2LmN9pR4sT6uW8yZ1aB3cD5eF7gH9jK2mN4pQ6rS8tU0vW2xY4";
+  ASSERT_EQ(token.size(), 68U);
+  const auto echo_cut = [](int status) {
+    return [status](const httplib::Request& request, httplib::Response& response) {
+      const std::string bearer = request.get_header_value("Authorization").substr(7);
+      response.status = status;
+      response.set_content("{\"echo\":\"" + bearer.substr(0, bearer.size() - 4), "text/plain");
+    };
+  };
+  server_.handle("/ok", echo_cut(200));
+  server_.handle("/forbidden", echo_cut(403));
+  const struct {
+    const char* path;
+    std::string card;
+  } cases[] = {
+      {"/ok",
+       "Phản hồi không đọc được: syntax error while parsing value - invalid string: missing "
+       "closing quote; last read: '\"\u2026' at line 1 column 73"},
+      {"/forbidden", "Lỗi HTTP 403: {\"echo\":\"\u2026"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = server_.url(c.path);
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+    const auto result = testing::run_task(runtime_, send_and_read_json(client_, request));
+    EXPECT_EQ(error_text(result), c.card);
+    if (!result.ok()) {
+      const std::string report = api_error_debug(result.error());
+      EXPECT_LT(longest_piece(report, token), 12U) << report;
+    }
+  }
 }
 
 Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>& ended) {

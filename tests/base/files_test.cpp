@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -137,6 +138,23 @@ TEST(ReadFileTest, GivesTheBytesOrNoneForMissingFilesAndFolders) {
   EXPECT_EQ(read_file(dir.path()), std::nullopt);
 }
 
+TEST(ReadFileTest, OnlyARegularFileIsReadAndAFifoNeverWaitsForAWriter) {
+  TempDir dir;
+  const auto fifo = dir.path() / "accounts.json";
+  testing::make_fifo(fifo);
+  write_text(dir.path() / "dotfiles" / "settings.json", "{}");
+  std::filesystem::create_symlink("dotfiles/settings.json", dir.path() / "settings.json");
+  std::filesystem::create_symlink("accounts.json", dir.path() / "history.json");
+
+  EXPECT_EQ(testing::without_waiting_on(fifo, [&] { return read_file(fifo); }), std::nullopt);
+  EXPECT_EQ(
+      testing::without_waiting_on(fifo, [&] { return read_file(dir.path() / "history.json"); }),
+      std::nullopt);
+  EXPECT_EQ(read_file(dir.path() / "settings.json"), "{}");  // a link to a file is followed
+  EXPECT_EQ(read_file("/dev/null"), std::nullopt);
+  EXPECT_TRUE(read_file("/proc/self/cmdline").has_value());  // a size of 0, and bytes all the same
+}
+
 TEST(ReadFileTest, AFileOverTheLimitIsUnreadable) {
   TempDir dir;
   const auto path = dir.path() / "accounts.json";
@@ -147,6 +165,30 @@ TEST(ReadFileTest, AFileOverTheLimitIsUnreadable) {
   write_text(path, "12345");
   EXPECT_EQ(read_file(path, 4), std::nullopt);
   EXPECT_EQ(read_file(path, 5), "12345");
+}
+
+TEST(CreateFileTest, CreatesWithModeUnderTheMaskAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const UmaskGuard mask(027);
+  const auto path = dir.path() / "accounts.json";
+  ASSERT_TRUE(create_file(path, "[]").ok());
+  EXPECT_EQ(read_text(path), "[]");
+  EXPECT_EQ(permission_bits(path), 0640U);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"accounts.json"});
+}
+
+TEST(CreateFileTest, NeverReplacesWhatIsThereNotEvenADanglingLink) {
+  TempDir dir;
+  write_text(dir.path() / "settings.json", "mine");
+  std::filesystem::create_symlink("nowhere.json", dir.path() / "history.json");
+  testing::make_fifo(dir.path() / "accounts.json");
+  for (const char* name : {"settings.json", "history.json", "accounts.json"}) {
+    EXPECT_FALSE(create_file(dir.path() / name, "copied").ok()) << name;
+  }
+  EXPECT_EQ(read_text(dir.path() / "settings.json"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere.json"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"accounts.json", "history.json", "settings.json"}));
 }
 
 TEST(KeepUnreadableTest, KeepsTheOldBytesAcrossTheReplacement) {

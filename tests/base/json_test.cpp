@@ -115,6 +115,37 @@ TEST(JsonParseTest, FailureTextsAreValidUtf8WithoutTheLibrarysPrefix) {
   }
 }
 
+// The library quotes what it last read, which can be the whole of a huge number or string.
+TEST(JsonParseTest, AFailureTextStaysShortWhateverTheLibraryQuotes) {
+  const std::string big(4 << 20, '1');
+  const struct {
+    std::string text;
+    std::string description;
+    std::string place;
+  } cases[] = {
+      {big, "number overflow parsing '111", " at line 1 column 4194304"},
+      {"\"" + std::string(4 << 20, 'a') + "\x01",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must "
+       "be escaped to \\u0001; last read: '\"aaa",
+       " at line 1 column 4194306"},
+      {"\"" + std::string(4 << 20, 'a') + "\xFF\"",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+       "'\"aaa",
+       " at line 1 column 4194306"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse_json_document(c.text);
+    ASSERT_FALSE(doc.ok());
+    const std::string& text = doc.error().text;
+    ASSERT_TRUE(text.ends_with(c.place)) << text.substr(0, 300);
+    const std::string description = text.substr(0, text.size() - c.place.size());
+    EXPECT_LE(description.size(), 200U);
+    EXPECT_TRUE(description.starts_with(c.description)) << description;
+    EXPECT_TRUE(description.ends_with("\u2026")) << description;
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+}
+
 TEST(JsonParseTest, FailsDeepNestingInsteadOfExhaustingMemory) {
   EXPECT_TRUE(parse_json_document(std::string(128, '[') + std::string(128, ']')).ok());
   EXPECT_FALSE(parse_json_document(std::string(129, '[') + std::string(129, ']')).ok());

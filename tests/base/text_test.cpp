@@ -70,5 +70,20 @@ TEST(ScalarsTest, CountsAndCutsWholeCharacters) {
   EXPECT_EQ(first_scalars("ab", 5), "ab");
 }
 
+TEST(ShortenedTest, CutsBeforeAClosingEllipsisOnACharacterBoundary) {
+  const std::string ellipsis = "\u2026";
+  EXPECT_EQ(shortened("abcdef", 6), "abcdef");
+  EXPECT_EQ(shortened("abcdefg", 6), "abc" + ellipsis);
+  // "ầ" is three bytes: a cut inside it keeps none of them.
+  for (std::size_t max = 5; max <= 7; ++max) {
+    EXPECT_EQ(shortened("Tu\u1EA7n 5 gi\u1EDD", max), "Tu" + ellipsis) << max;
+  }
+  EXPECT_EQ(shortened("Tu\u1EA7n 5 gi\u1EDD", 8), "Tu\u1EA7" + ellipsis);
+  EXPECT_EQ(shortened("\U0001F600\U0001F600", 7), "\U0001F600" + ellipsis);
+  EXPECT_EQ(shortened("\U0001F600\U0001F600", 6), ellipsis);
+  const std::string cut = shortened(std::string(4 << 20, 'x'), 200);
+  EXPECT_EQ(cut, std::string(197, 'x') + ellipsis);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "store/data_dir.hpp"
+#include "support/fifo.hpp"
 #include "support/test_home.hpp"
 
 namespace velmora {
@@ -275,6 +276,27 @@ TEST_F(AccountFilesTest, AFileSpoiltAfterStartUpIsKeptAsideToo) {
   const auto names = names_in(home_.data());
   ASSERT_EQ(names.size(), 2U);
   EXPECT_EQ(read_text(home_.data() / names[1]), "[{\"id\": \"edited by hand\"");
+}
+
+// Start-up reads both files before anything is shown: a FIFO in their place must not stop it.
+TEST_F(AccountFilesTest, AFifoInPlaceOfAFileIsUnreadableAtOnceAndKeptAsideAtTheNextSave) {
+  testing::make_fifo(accounts_file());
+  testing::make_fifo(settings_file());
+  const auto accounts =
+      testing::without_waiting_on(accounts_file(), [] { return load_accounts(); });
+  const auto settings =
+      testing::without_waiting_on(settings_file(), [] { return load_settings(); });
+  EXPECT_TRUE(accounts.value.empty());
+  EXPECT_TRUE(accounts.unreadable);
+  EXPECT_EQ(settings.value, Settings{});
+  EXPECT_TRUE(settings.unreadable);
+
+  testing::without_waiting_on(accounts_file(), [] { save_accounts({claude_account()}); });
+  EXPECT_EQ(load_accounts().value, std::vector<Account>{claude_account()});
+  const auto names = names_in(home_.data());
+  ASSERT_EQ(names.size(), 3U);
+  EXPECT_TRUE(names[1].starts_with("accounts.json.unreadable-")) << names[1];
+  EXPECT_TRUE(fs::is_fifo(home_.data() / names[1]));
 }
 
 TEST_F(AccountFilesTest, AFolderInPlaceOfTheFileIsUnreadableAndStaysAsItIs) {

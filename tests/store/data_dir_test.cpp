@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +192,110 @@ TEST_F(LegacyMigrationTest, TheCopyThatBringsAccountsReplacesTheOtherTwo) {
   EXPECT_EQ(data("accounts.json"), "[a]");
   EXPECT_EQ(data("settings.json"), "{legacy settings}");
   EXPECT_EQ(data("history.json"), "{legacy history}");
+}
+
+TEST_F(LegacyMigrationTest, ALinkIntoTheLegacyFolderIsNeverWrittenThrough) {
+  put_legacy("accounts.json", "[a]");
+  put_legacy("settings.json", "{s}");
+  fs::create_directories(home_.data());
+  fs::create_symlink(home_.legacy() / "settings.json", home_.data() / "settings.json");
+  const auto before = fs::hard_link_count(home_.legacy() / "settings.json");
+  struct stat original {};
+  ASSERT_EQ(::stat((home_.legacy() / "settings.json").c_str(), &original), 0);
+
+  static_cast<void>(data_dir());
+  EXPECT_EQ(data("accounts.json"), "[a]");
+  EXPECT_EQ(data("settings.json"), "{s}");
+  struct stat after {};
+  ASSERT_EQ(::stat((home_.legacy() / "settings.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, original.st_ino) << "the legacy file was replaced";
+  EXPECT_EQ(fs::hard_link_count(home_.legacy() / "settings.json"), before);
+  EXPECT_EQ(names_in(home_.legacy()), (std::vector<std::string>{"accounts.json", "settings.json"}));
+}
+
+// A lookup in a child process of its own, which can be killed (SIGKILL) at any moment.
+class LookupProcess {
+ public:
+  // Returns once the child is about to look up.
+  LookupProcess() {
+    int ready[2];
+    if (::pipe(ready) != 0 || (pid_ = ::fork()) < 0) {
+      ADD_FAILURE() << "cannot start a child process";
+      return;
+    }
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const char go = 1;
+      (void)!::write(ready[1], &go, 1);
+      static_cast<void>(data_dir());
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    (void)!::read(ready[0], &go, 1);
+    ::close(ready[0]);
+  }
+  LookupProcess(const LookupProcess&) = delete;
+  LookupProcess& operator=(const LookupProcess&) = delete;
+  ~LookupProcess() { wait(); }
+
+  // Kills the child `delay` after its lookup began (or after it ended).
+  void kill_after(std::chrono::nanoseconds delay) {
+    // A spin rather than a sleep: the kills must fall inside a copy of a few milliseconds.
+    for (const auto until = std::chrono::steady_clock::now() + delay;
+         std::chrono::steady_clock::now() < until;) {
+    }
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+
+  void wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The copy is keyed on accounts.json: a copy cut short must leave either no accounts.json, so the
+// next lookup copies again, or all three files whole.
+TEST_F(LegacyMigrationTest, AKilledCopyIsEitherAbsentOrWholeAndTheNextLookupFinishesIt) {
+  put_legacy("accounts.json", "[legacy accounts]");
+  put_legacy("settings.json", "{legacy settings}");
+  put_legacy("history.json", "{legacy history}");
+  const auto complete = [this] {
+    return data("accounts.json") == "[legacy accounts]" &&
+           data("settings.json") == "{legacy settings}" &&
+           data("history.json") == "{legacy history}";
+  };
+
+  // How long one whole copy takes here; the kills fall all over it, and a little after.
+  const auto began = std::chrono::steady_clock::now();
+  LookupProcess().wait();
+  const auto whole = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(complete());
+
+  constexpr int kRuns = 150;
+  int incomplete = 0;
+  int interrupted = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    fs::remove_all(home_.data());
+    LookupProcess().kill_after(whole * (run % 50) / 40);
+    if (!fs::exists(home_.data() / "accounts.json")) {
+      ++interrupted;
+    } else if (!complete()) {
+      ++incomplete;
+    }
+    static_cast<void>(data_dir());
+    EXPECT_TRUE(complete()) << "run " << run;
+  }
+  EXPECT_EQ(incomplete, 0) << "of " << kRuns << " killed copies";
+  RecordProperty("interrupted_before_accounts", interrupted);
+  RecordProperty("incomplete", incomplete);
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 #include "updater/self_updater.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/run_task.hpp"
 #include "updater/release_support.hpp"
 #include "updater/restart.hpp"
@@ -60,6 +68,26 @@ class SelfUpdaterTest : public ::testing::Test {
       res.status = release_status_;
       res.set_content(release_, "application/octet-stream");
     });
+    // The release again, `trickle_bytes_` at a time every `trickle_interval_`.
+    server_.routes().Get("/trickled", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [this, body = release_, bytes = trickle_bytes_, interval = trickle_interval_](
+              std::size_t offset, httplib::DataSink& sink) {
+            if (offset > 0) {
+              std::this_thread::sleep_for(interval);
+            }
+            const std::size_t n = std::min(bytes, body.size() - offset);
+            if (!sink.is_writable() || !sink.write(body.data() + offset, n)) {
+              return false;
+            }
+            if (offset + n == body.size()) {
+              sink.done();
+            }
+            return true;
+          });
+    });
     server_.start();
   }
 
@@ -70,6 +98,7 @@ class SelfUpdaterTest : public ::testing::Test {
         .running_version = *parse_semver("1.0.2"),
         .executable = app_,
         .allow_loopback_http = true,
+        .limits = limits_,
     };
   }
 
@@ -109,6 +138,29 @@ class SelfUpdaterTest : public ::testing::Test {
     EXPECT_EQ(names, std::set<std::string>{"velmora"});
   }
 
+  // Runs the task and gives its outcome, or none when it has not come within `limit`; a task
+  // still waiting then is dropped with the runtime.
+  template <typename T>
+  std::optional<T> outcome_within(Task<T> task, std::chrono::seconds limit) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto outcome = promise->get_future();
+    runtime_.spawn([](Task<T> inner, std::shared_ptr<std::promise<T>> done) -> Task<> {
+      done->set_value(co_await std::move(inner));
+    }(std::move(task), promise));
+    if (outcome.wait_for(limit) != std::future_status::ready) {
+      return std::nullopt;
+    }
+    return outcome.get();
+  }
+
+  // Announces the release at `path`, signed.
+  void announce_at(std::string_view path, std::string_view body) {
+    std::lock_guard lock(mutex_);
+    release_ = std::string(body);
+    manifest_ = manifest_for("1.0.3", server_.url(path), sign_release(key_, body, kReleaseComment));
+  }
+
+  UpdaterLimits limits_;
   TempFolder folder_;
   TestKey key_ = TestKey::generate();
   fs::path app_ = folder_.path() / "velmora";
@@ -121,6 +173,8 @@ class SelfUpdaterTest : public ::testing::Test {
   std::string release_;
   int release_status_ = 200;
   std::string release_accept_;
+  std::size_t trickle_bytes_ = 1;
+  std::chrono::milliseconds trickle_interval_{200};
   AsyncRuntime runtime_{1};
 };
 
@@ -180,6 +234,60 @@ TEST_F(SelfUpdaterTest, AFailingCheckGivesTheReleaseText) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text, "Could not fetch a valid release JSON from the remote");
   expect_untouched();
+}
+
+// The manifest is asked with a time limit of its own: a server that takes the connection and
+// never answers ends the check within it.
+TEST_F(SelfUpdaterTest, ACheckOfAServerThatNeverAnswersEndsWithinItsLimit) {
+  const testing::LoopbackListener silent;
+  limits_.manifest_time_limit = std::chrono::seconds(1);
+  auto hanging = settings();
+  hanging.manifest_url = silent.url("/latest.json");
+  const auto found =
+      outcome_within(SelfUpdater::create(hanging)->check(), std::chrono::seconds(60));
+  ASSERT_TRUE(found) << "the check did not end";
+  ASSERT_FALSE(*found);
+  EXPECT_EQ(found->error().text, "Could not fetch a valid release JSON from the remote");
+}
+
+// A download goes on however long it takes while it moves, and ends once it stalls: a server
+// that never answers, or one that trickles below the rate.
+TEST_F(SelfUpdaterTest, ADownloadEndsOnceItStalls) {
+  const testing::LoopbackListener silent;
+  limits_.download_stall =
+      StallLimit{.min_bytes_per_second = 1024, .period = std::chrono::seconds(1)};
+  for (const std::string& url : {silent.url("/release"), server_.url("/trickled")}) {
+    SCOPED_TRACE(url);
+    announce_at("/trickled", kRelease);
+    {
+      std::lock_guard lock(mutex_);
+      manifest_ = manifest_for("1.0.3", url, sign_release(key_, kRelease, kReleaseComment));
+    }
+    const auto u = updater();
+    const auto installed = outcome_within(u.download_and_install(
+                                              checked(u), [](std::size_t) {}, [] {}),
+                                          std::chrono::seconds(60));
+    ASSERT_TRUE(installed) << "the download did not end";
+    ASSERT_FALSE(*installed);
+    EXPECT_THAT(installed->error().text, ::testing::StartsWith("Operation too slow."));
+    expect_untouched();
+  }
+}
+
+TEST_F(SelfUpdaterTest, ASlowDownloadThatKeepsMovingIsNotCut) {
+  limits_.download_stall =
+      StallLimit{.min_bytes_per_second = 100, .period = std::chrono::seconds(1)};
+  // Two seconds at 3 kB a second: longer than the period, thirty times the rate.
+  const std::string body = std::string(kRelease) + "# " + std::string(6000, '.') + "\n";
+  announce_at("/trickled", body);
+  {
+    std::lock_guard lock(mutex_);
+    trickle_bytes_ = 300;
+    trickle_interval_ = std::chrono::milliseconds(100);
+  }
+  const auto installed = install(updater());
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(read_file(app_), body);
 }
 
 TEST_F(SelfUpdaterTest, ANewerReleaseWithoutOurPlatformNamesIt) {

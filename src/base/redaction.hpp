@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// A run of this many bytes of a secret counts as showing it.
+inline constexpr std::size_t kSecretPieceBytes = 12;
+// Shorter secrets are hidden where they appear whole; words under this length are no secrets.
+inline constexpr std::size_t kShortestSecretBytes = 8;
+
+// The text with every stretch that repeats a secret, whole or in part, replaced by `mark`: each
+// run of kSecretPieceBytes or more bytes found in a row in one of the secrets, and each whole
+// occurrence of a shorter secret of at least kShortestSecretBytes. So an answer that echoes a
+// token, cut short or not, shows none of it. Stretches that touch or overlap become one mark.
+// Linear in the text: each of its windows is looked up once among the secrets' own.
+std::string without_secret_pieces(std::string_view text, const std::vector<std::string>& secrets,
+                                  std::string_view mark);
+
+}  // namespace velmora
