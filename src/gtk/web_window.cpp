@@ -206,9 +206,13 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
       content, std::string(kMessageHandlerName).c_str(), nullptr);
 
   // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
-  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                             "user-content-manager", content, "related-view",
-                                             related_view, nullptr));
+  // A related view brings its web context along, and WebKit refuses to be told one beside it.
+  window.view = WEBKIT_WEB_VIEW(
+      related_view != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                         related_view, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                         content, nullptr));
   window.content = content;
   g_object_unref(content);  // the view holds it
 
