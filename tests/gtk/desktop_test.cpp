@@ -175,8 +175,10 @@ class DesktopTest : public ::testing::Test {
 
   pid_t pid() const { return program_->pid(); }
 
+  // Whatever the program printed to its end counts, the web process's lines included.
   void TearDown() override {
     if (program_) {
+      program_->stop();
       EXPECT_TRUE(alarming_lines(program_->err()).empty()) << program_->err();
     }
   }
