@@ -85,6 +85,14 @@ bool refuse_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   return false;
 }
 
+void read_frame(WebWindow& window) {
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window.window); gdk_window != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    window.frame = frame;
+  }
+}
+
 void connect_window_signals(WebWindow& window) {
   WebWindow* self = &window;
   connect_for<gboolean(GtkWidget*, GdkEventFocus*)>(
@@ -102,6 +110,20 @@ void connect_window_signals(WebWindow& window) {
         // Without a window manager nothing hands a new window the focus it was promised.
         if (std::exchange(self->focus_when_mapped, false)) {
           gtk_window_present(GTK_WINDOW(widget));
+        }
+        read_frame(*self);
+        return FALSE;
+      });
+  connect_for<gboolean(GtkWidget*, GdkEvent*)>(window, window.window, "unmap-event",
+                                               [self](GtkWidget*, GdkEvent*) -> gboolean {
+                                                 self->frame.reset();
+                                                 return FALSE;
+                                               });
+  connect_for<gboolean(GtkWidget*, GdkEventConfigure*)>(
+      window, window.window, "configure-event", [self](GtkWidget*, GdkEventConfigure*) -> gboolean {
+        // Moved or resized by the window manager or the user, once shown.
+        if (self->frame) {
+          read_frame(*self);
         }
         return FALSE;
       });
@@ -184,7 +206,7 @@ std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, bool sk
   }
   apply_size(*window);
   if (options.position) {
-    gtk_window_move(gtk_window, logical(options.position->x), logical(options.position->y));
+    move_web_window(*window, logical(options.position->x), logical(options.position->y));
   }
   connect_window_signals(*window);
   gtk_widget_realize(window->window);
@@ -207,12 +229,11 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
 
   // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
   // A related view brings its web context along, and WebKit refuses to be told one beside it.
-  window.view = WEBKIT_WEB_VIEW(
-      related_view != nullptr
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
-                         related_view, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                         content, nullptr));
+  window.view = WEBKIT_WEB_VIEW(related_view != nullptr
+                                    ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                   content, "related-view", related_view, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "user-content-manager", content, nullptr));
   window.content = content;
   g_object_unref(content);  // the view holds it
 
@@ -234,6 +255,57 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
   connect_page_signals(window);
 
   webkit_web_view_load_uri(window.view, page_url(options.page).c_str());
+}
+
+void resize_web_window(WebWindow& window, LogicalSize size) {
+  // The frame grows with the window; the window manager tells its new size later. The size a
+  // window the user cannot resize was last given is the one it has or is about to have.
+  int old_width = logical(window.options.inner_size.width);
+  int old_height = logical(window.options.inner_size.height);
+  if (window.options.resizable) {
+    gtk_window_get_size(GTK_WINDOW(window.window), &old_width, &old_height);
+  }
+  window.options.inner_size = size;
+  const int width = logical(size.width);
+  const int height = logical(size.height);
+  if (window.frame) {
+    window.frame->width += width - old_width;
+    window.frame->height += height - old_height;
+  }
+  // A window the user cannot resize takes the size its page asks for.
+  if (window.view != nullptr && !window.options.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window.window), width, height);
+  gtk_window_resize(GTK_WINDOW(window.window), width, height);
+}
+
+void move_web_window(WebWindow& window, int x, int y) {
+  window.asked_position = GdkPoint{x, y};
+  if (window.frame) {
+    window.frame->x = x;
+    window.frame->y = y;
+  }
+  gtk_window_move(GTK_WINDOW(window.window), x, y);
+}
+
+GdkRectangle web_window_frame(const WebWindow& window) {
+  if (window.frame) {
+    return *window.frame;
+  }
+  GdkRectangle frame{};
+  gtk_window_get_position(GTK_WINDOW(window.window), &frame.x, &frame.y);
+  if (window.asked_position) {
+    frame.x = window.asked_position->x;
+    frame.y = window.asked_position->y;
+  }
+  gtk_window_get_size(GTK_WINDOW(window.window), &frame.width, &frame.height);
+  return frame;
+}
+
+GdkPoint web_window_position(const WebWindow& window) {
+  const GdkRectangle frame = web_window_frame(window);
+  return GdkPoint{frame.x, frame.y};
 }
 
 void forget_widgets(WebWindow& window) {
