@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -380,6 +383,228 @@ TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
     }
     EXPECT_TRUE(popup_stays(pid())) << "round " << round;
   }
+}
+
+// A panel along the right edge of the screen, `width` wide, that keeps windows out of its strip:
+// the work area ends where it begins.
+class RightPanel {
+ public:
+  explicit RightPanel(int width) : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, kScreenHeight);
+    gtk_window_move(GTK_WINDOW(window_), kScreenWidth - width, 0);
+    gtk_widget_realize(window_);
+    // left, right, top, bottom, then the start and end of each strip
+    const gulong strut[12] = {0, static_cast<gulong>(width), 0, 0, 0, 0,
+                              0, kScreenHeight - 1,          0, 0, 0, 0};
+    gdk_property_change(gtk_widget_get_window(window_),
+                        gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(strut), 12);
+    gtk_widget_show(window_);
+    gdk_display_flush(gdk_display_get_default());
+  }
+  RightPanel(const RightPanel&) = delete;
+  RightPanel& operator=(const RightPanel&) = delete;
+  ~RightPanel() {
+    gtk_widget_destroy(window_);
+    gdk_display_flush(gdk_display_get_default());
+  }
+
+ private:
+  GtkWidget* window_;
+};
+
+// The work area as the window manager publishes it: x, y, width, height.
+std::string work_area() {
+  const std::string line = run_program({"xprop", "-root", "_NET_WORKAREA"}).out;
+  const auto equals = line.find("= ");
+  return equals == std::string::npos ? "" : line.substr(equals + 2, line.find('\n') - equals - 2);
+}
+
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool holds(const Box& inner) const {
+    return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
+           inner.y + inner.height <= y + height;
+  }
+  bool overlaps(const Box& other) const {
+    return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+           other.y < y + height;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& box) {
+  return out << box.width << "x" << box.height << "+" << box.x << "+" << box.y;
+}
+
+Box box_of(const Accessible& object) {
+  return {object.x, object.y, object.width, object.height};
+}
+
+// One cell of the widget as a screen reader finds it: the number over the ring, the caption
+// with the short name, the weekly line.
+struct WidgetCell {
+  std::optional<Box> number;
+  std::optional<Box> caption;
+  std::optional<Box> weekly;
+};
+
+// The cells of the widget, by caption, of the accounts whose short names are given.
+std::map<std::string, WidgetCell> widget_cells(pid_t pid, const std::vector<std::string>& names) {
+  std::map<std::string, WidgetCell> cells;
+  const auto objects = accessibles(pid);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Accessible& object = objects[i];
+    if (object.width <= 0) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      // In document order: the ring's number, then the caption, then the weekly line.
+      if (object.text.rfind(name, 0) != 0) {
+        continue;
+      }
+      WidgetCell& cell = cells[name];
+      cell.caption = box_of(object);
+      for (std::size_t j = i; j-- > 0;) {
+        if (objects[j].text.find(" %") != std::string::npos && objects[j].width > 0) {
+          cell.number = box_of(objects[j]);
+          break;
+        }
+      }
+      for (std::size_t j = i + 1; j < objects.size(); ++j) {
+        if (objects[j].text.rfind("Tuần ", 0) == 0 && objects[j].width > 0) {
+          cell.weekly = box_of(objects[j]);
+          break;
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+// The widget with a given number of accounts that have usage, on the whole screen or beside a
+// panel on the right.
+struct WidgetCase {
+  int accounts;
+  int panel_width;
+};
+
+class FloatingWidgetTest : public DesktopTest, public ::testing::WithParamInterface<WidgetCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, FloatingWidgetTest,
+                         ::testing::Values(WidgetCase{1, 0}, WidgetCase{2, 0}, WidgetCase{3, 0},
+                                           WidgetCase{4, 0}, WidgetCase{5, 0}, WidgetCase{6, 0},
+                                           WidgetCase{7, 0}, WidgetCase{8, 0}, WidgetCase{9, 0},
+                                           WidgetCase{10, 0}, WidgetCase{11, 0}, WidgetCase{12, 0},
+                                           WidgetCase{12, 300}),
+                         [](const ::testing::TestParamInfo<WidgetCase>& info) {
+                           return std::to_string(info.param.accounts) +
+                                  (info.param.panel_width > 0 ? "_beside_a_panel" : "");
+                         });
+
+TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
+  const WidgetCase c = GetParam();
+  LoopbackServer provider;
+  provider.answer(
+      "/api/oauth/usage", 200,
+      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
+          .value_or(""));
+  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  write_text(credentials,
+             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
+  // Short names of ten wide letters: captions as wide as they get.
+  std::vector<std::string> names;
+  Json accounts = Json::array();
+  for (int i = 0; i < c.accounts; ++i) {
+    const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+    names.push_back(std::string("WMWMWMWM") + number);
+    accounts.push_back(Json{{"id", std::string("2f6c1a4e-0000-4000-8000-0000000000") + number},
+                            {"email", names.back() + "@example.com"},
+                            {"org_name", ""},
+                            {"org_uuid", ""},
+                            {"claude_code_source", "file:" + credentials.string()},
+                            {"provider", "claude"},
+                            {"codex_source", nullptr}});
+  }
+  write_text(data_dir() / "accounts.json", accounts.dump());
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  std::optional<RightPanel> panel;
+  Box area{0, 0, kScreenWidth, kScreenHeight};
+  if (c.panel_width > 0) {
+    panel.emplace(c.panel_width);
+    area.width -= c.panel_width;
+    // The first desktop's, the one shown.
+    ASSERT_TRUE(eventually([&] {
+      return work_area().rfind(
+                 "0, 0, " + std::to_string(area.width) + ", " + std::to_string(area.height), 0) ==
+             0;
+    })) << work_area();
+  }
+  auto environment = loopback_endpoints();
+  environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
+  start(environment);
+
+  // The widget is the program's one shown window: the popup stays hidden.
+  const auto widget = [&]() -> std::optional<Box> {
+    for (const auto& window : viewable_windows(pid())) {
+      if (window.net_wm_state.find("_NET_WM_STATE_ABOVE") != std::string::npos) {
+        return Box{window.x, window.y, window.width, window.height};
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<Box> window;
+  std::map<std::string, WidgetCell> cells;
+  const auto all_shown = [&] {
+    window = widget();
+    cells = widget_cells(pid(), names);
+    return window && cells.size() == names.size() &&
+           std::all_of(cells.begin(), cells.end(), [&](const auto& entry) {
+             const WidgetCell& cell = entry.second;
+             return cell.number && cell.caption && cell.weekly && window->holds(*cell.number) &&
+                    window->holds(*cell.caption) && window->holds(*cell.weekly);
+           });
+  };
+  // The rings rise into place as they appear: the cells are measured once all have settled.
+  EXPECT_TRUE(eventually(all_shown, 60s) && eventually(all_shown))
+      << ::testing::PrintToString(window ? *window : Box{});
+  ASSERT_TRUE(window.has_value());
+  for (const auto& [name, cell] : cells) {
+    ASSERT_TRUE(cell.number && cell.caption && cell.weekly) << name;
+    EXPECT_TRUE(window->holds(*cell.number))
+        << name << ": ring " << *cell.number << " in " << *window;
+    EXPECT_TRUE(window->holds(*cell.caption))
+        << name << ": caption " << *cell.caption << " in " << *window;
+    EXPECT_TRUE(window->holds(*cell.weekly))
+        << name << ": weekly line " << *cell.weekly << " in " << *window;
+    for (const auto& [other, other_cell] : cells) {
+      if (other != name && other_cell.caption) {
+        EXPECT_FALSE(cell.caption->overlaps(*other_cell.caption)) << name << " and " << other;
+      }
+    }
+  }
+  EXPECT_GE(window->width, 250);
+  EXPECT_TRUE(area.holds(*window)) << *window << " outside the work area " << area;
+  if (c.panel_width == 0) {
+    EXPECT_EQ(window->height, 120) << "one row";
+    EXPECT_EQ(window->y, 48);
+    EXPECT_EQ(window->x + window->width, kScreenWidth - 16) << *window;
+  } else {
+    EXPECT_GT(window->height, 120) << "more than one row";
+    EXPECT_EQ(window->x + window->width, area.width) << *window;
+  }
+  // Still so a second later: the window took its size for good.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(widget().value_or(Box{}).width, window->width);
+  EXPECT_EQ(widget().value_or(Box{}).height, window->height);
+  save_screenshot("floating-widget-" + std::to_string(c.accounts) +
+                  (c.panel_width > 0 ? "-beside-a-panel" : ""));
 }
 
 // The colour of a pixel of the screen as it is shown, the compositor's work included.
