@@ -140,6 +140,8 @@ class GtkFramework final : public Framework {
   RunPlan plan_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  // The folder of the application's icons in the hicolor layout, once written at start.
+  std::optional<std::filesystem::path> icon_theme_;
   std::optional<Failure> start_failure_;
 
   // Main thread only.

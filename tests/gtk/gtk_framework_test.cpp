@@ -338,6 +338,17 @@ TEST_F(GtkFrameworkTest, NotificationsReachTheServer) {
   EXPECT_NE(history.find("phiên 5 giờ 90%"), std::string::npos) << history;
 }
 
+TEST_F(GtkFrameworkTest, NotificationsShowTheApplicationIconWhereverItRunsFrom) {
+  ASSERT_TRUE(harness_.framework().notifier().notify("Velmora", "an@example.com: phiên 5 giờ 90%"));
+  run_program({"dunstctl", "close-all"});
+  auto history = parse_json_document(run_program({"dunstctl", "history"}).out);
+  ASSERT_TRUE(history.ok());
+  // The server found the icon this program wrote for it; the program is not installed here.
+  const std::string icon = history->value["data"][0][0]["icon_path"]["data"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon)) << icon;
+  EXPECT_EQ(std::filesystem::path(icon).filename(), std::string(kAppIdentifier) + ".png");
+}
+
 TEST_F(GtkFrameworkTest, NotificationBodiesReachAMarkupServerAsText) {
   // An e-mail as a provider may give it: a server that reads markup must show it as written.
   const std::string body = "<b>x</b>@y.com & <img src=\"z\">: phiên 5 giờ 90%";
