@@ -1,5 +1,6 @@
 #include "gtk/web_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gtk/bridge_script.hpp"
@@ -93,6 +94,37 @@ void read_frame(WebWindow& window) {
   }
 }
 
+// A window the user may resize that shows larger than the work area of its screen, its frame
+// included, is made to fit it, and moved into it: its page scrolls instead of running off the
+// screen. Only at its first showing: later the user decides.
+void fit_into_work_area(WebWindow& window) {
+  GtkWidget* widget = window.window;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(
+                                                    gtk_widget_get_display(widget), gdk_window)
+                                              : nullptr;
+  if (monitor == nullptr || !window.frame) {
+    return;
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const GdkRectangle frame = *window.frame;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int fitting_width = std::max(1, std::min(width, area.width - (frame.width - width)));
+  const int fitting_height = std::max(1, std::min(height, area.height - (frame.height - height)));
+  const int frame_width = frame.width - width + fitting_width;
+  const int frame_height = frame.height - height + fitting_height;
+  const int x = std::max(area.x, std::min(frame.x, area.x + area.width - frame_width));
+  const int y = std::max(area.y, std::min(frame.y, area.y + area.height - frame_height));
+  if (fitting_width == width && fitting_height == height && x == frame.x && y == frame.y) {
+    return;
+  }
+  gtk_window_resize(GTK_WINDOW(widget), fitting_width, fitting_height);
+  move_web_window(window, x, y);
+}
+
 void connect_window_signals(WebWindow& window) {
   WebWindow* self = &window;
   connect_for<gboolean(GtkWidget*, GdkEventFocus*)>(
@@ -112,6 +144,9 @@ void connect_window_signals(WebWindow& window) {
           gtk_window_present(GTK_WINDOW(widget));
         }
         read_frame(*self);
+        if (!std::exchange(self->shown_before, true) && self->options.resizable) {
+          fit_into_work_area(*self);
+        }
         return FALSE;
       });
   connect_for<gboolean(GtkWidget*, GdkEvent*)>(window, window.window, "unmap-event",

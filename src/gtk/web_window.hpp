@@ -48,6 +48,7 @@ struct WebWindow {
   std::optional<GdkRectangle> frame;
   std::optional<GdkPoint> asked_position;  // the last place the window was sent to
   bool focus_when_mapped = false;
+  bool shown_before = false;  // the window manager has shown it once
   // Focused was told and Unfocused not yet: the application's focus may sit in another of its
   // windows or in a grab of its own meanwhile.
   bool holds_focus = false;

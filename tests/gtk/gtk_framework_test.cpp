@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "base/files.hpp"
 #include "bundle/asset_packing.hpp"
@@ -243,6 +245,33 @@ TEST_F(GtkFrameworkTest, FloatAndGuideWindowsAndThePolicy) {
     return skips;
   }));
   EXPECT_FALSE(harness_.wait_for_exit(1s).has_value());
+}
+
+// Window managers keep a window inside the work area; without one nothing does, and the guide,
+// 840 high, would run off a screen 800 high.
+TEST_F(GtkFrameworkTest, WithoutAWindowManagerTheGuideFitsTheScreen) {
+  const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
+  ASSERT_NE(manager, nullptr) << "the session runs no window manager";
+  const std::string process = "/proc/" + std::string(manager) + "/status";
+  kill(std::stoi(manager), SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    const std::string status = read_file(process).value_or("");
+    return status.empty() || status.find("State:\tZ") != std::string::npos;
+  }));
+  open_guide(harness_.app());
+  const auto guide = [] {
+    const auto windows = x_windows("Hướng dẫn — Velmora");
+    return windows.size() == 1 && windows[0].viewable ? std::optional<XWindow>(windows[0])
+                                                      : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = guide();
+    return shown && shown->x >= 0 && shown->y >= 0 && shown->x + shown->width <= 1280 &&
+           shown->y + shown->height <= 800;
+  })) << guide()->x
+      << "," << guide()->y << " " << guide()->width << "x" << guide()->height;
+  EXPECT_EQ(guide()->width, 760);
 }
 
 TEST_F(GtkFrameworkTest, ControlQInTheGuideQuits) {
