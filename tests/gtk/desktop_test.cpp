@@ -68,21 +68,45 @@ std::vector<Accessible> accessibles(pid_t pid) {
   return found;
 }
 
-// The first shown object with the role whose name or text holds `words`, once there is one.
+bool same_place(const Accessible& a, const Accessible& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The first shown object with the role whose name or text holds `words`, once there is one and
+// it has come to rest: a pointer aimed at a sheet still sliding in would miss.
 std::optional<Accessible> find_accessible(pid_t pid, const std::string& role,
                                           const std::string& words = "", int nth = 0) {
   std::optional<Accessible> found;
-  eventually([&] {
-    int seen = 0;
-    for (const auto& object : accessibles(pid)) {
-      if (object.role == role && object.contains(words) && object.width > 0 && seen++ == nth) {
-        found = object;
-        return true;
-      }
-    }
-    return false;
-  });
+  std::optional<Accessible> before;
+  eventually(
+      [&] {
+        found.reset();
+        int seen = 0;
+        for (const auto& object : accessibles(pid)) {
+          if (object.role == role && object.contains(words) && object.width > 0 && seen++ == nth) {
+            found = object;
+            break;
+          }
+        }
+        const bool resting = found && before && same_place(*found, *before);
+        before = found;
+        return resting;
+      },
+      60s);
   return found;
+}
+
+// Whether `holds` stays true over a second, looked at throughout: "eventually shown" is not
+// "stays shown".
+bool stays(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!holds()) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return holds();
 }
 
 void click(int x, int y, int button = 1) {
@@ -137,13 +161,10 @@ bool popup_shown(pid_t pid) {
   return shown_window(pid, 370, 600).has_value();
 }
 
-// Shown now, and still shown a second later: a popup that flickers away fails.
+// Shown, and still shown all through the second after: a popup that flickers away fails.
 bool popup_stays(pid_t pid) {
-  if (!eventually([&] { return popup_shown(pid); })) {
-    return false;
-  }
-  std::this_thread::sleep_for(1s);
-  return popup_shown(pid);
+  return eventually([&] { return popup_shown(pid); }, 60s) &&
+         stays([&] { return popup_shown(pid); });
 }
 
 Json saved_settings() {
@@ -174,6 +195,20 @@ class DesktopTest : public ::testing::Test {
 
   void tray_click(int x, int y) {
     ASSERT_TRUE(watcher_.call_item(*item_, "Activate", g_variant_new("(ii)", x, y)));
+  }
+
+  // Opens the hidden popup with `open` (a tray click, a second launch) and checks that it stays.
+  // The program ignores a toggle that comes within 300 ms of hiding the popup on focus loss, and
+  // on a busy machine it may hear of that loss well after the popup went: a toggle that opened
+  // nothing is made again.
+  bool reopen_popup(const std::function<void()>& open) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      open();
+      if (eventually([&] { return popup_shown(pid()); }, 10s)) {
+        return stays([&] { return popup_shown(pid()); });
+      }
+    }
+    return false;
   }
 
   pid_t pid() const { return program_->pid(); }
@@ -210,8 +245,17 @@ void choose_in_every_list(pid_t pid) {
     const auto select = find_accessible(pid, "combo box", "", list++);
     ASSERT_TRUE(select.has_value()) << choice.key;
     click(*select);
+    // Open, and at rest where it opened.
     std::optional<Accessible> menu;
-    ASSERT_TRUE(eventually([&] { return (menu = open_menu(pid)).has_value(); }))
+    std::optional<Accessible> before;
+    ASSERT_TRUE(eventually(
+        [&] {
+          menu = open_menu(pid);
+          const bool resting = menu && before && same_place(*menu, *before);
+          before = menu;
+          return resting;
+        },
+        60s))
         << "the list of " << choice.key << " did not open";
     EXPECT_TRUE(popup_stays(pid)) << "the open list of " << choice.key << " hid the popup";
     // The choices share the list's height equally.
@@ -221,7 +265,7 @@ void choose_in_every_list(pid_t pid) {
       const Json settings = saved_settings();
       return settings.is_object() && settings.value(choice.key, Json()) == choice.saved;
     })) << saved_settings().dump();
-    EXPECT_FALSE(open_menu(pid).has_value());
+    EXPECT_TRUE(eventually([&] { return !open_menu(pid).has_value(); }));
     EXPECT_TRUE(popup_stays(pid)) << "choosing in the list of " << choice.key << " hid the popup";
   }
 }
@@ -239,8 +283,7 @@ TEST_F(DesktopTest, AClickAsSoonAsTheTrayIsOutShowsThePopupWithItsAccounts) {
     });
   };
   EXPECT_TRUE(eventually(shows_account));
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(popup_shown(pid()));
+  EXPECT_TRUE(stays([&] { return popup_shown(pid()); }));
   EXPECT_TRUE(shows_account());
 }
 
@@ -251,8 +294,16 @@ TEST_F(DesktopTest, TheListsOfTheSettingsSheetKeepThePopupOpen) {
   choose_in_every_list(pid());
   // The sheet still works: Escape closes it, a second Escape hides the popup.
   run_program({"xdotool", "key", "Escape"});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(popup_shown(pid()));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto objects = accessibles(pid());
+        return std::none_of(objects.begin(), objects.end(), [](const Accessible& object) {
+          return object.role == "push button" && object.contains("Đóng") && object.width > 0;
+        });
+      },
+      60s))
+      << "Escape left the sheet open";
+  EXPECT_TRUE(popup_stays(pid()));
   run_program({"xdotool", "key", "Escape"});
   EXPECT_TRUE(eventually([&] { return !popup_shown(pid()); }));
 }
@@ -284,12 +335,19 @@ TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
   const auto widget_found = wait_for_window(pid(), 250, 120);
   ASSERT_TRUE(widget_found.has_value());
   const XWindow widget = *widget_found;
-  const std::size_t windows = viewable_windows(pid()).size();
+  // The program's windows once the window manager has framed them all.
+  std::size_t windows = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = windows;
+    windows = viewable_windows(pid()).size();
+    return windows == before;
+  }));
   for (const XWindow& window : {popup, widget}) {
     click(window.x + window.width / 2, window.y + window.height - 20, 3);
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(open_menu(pid()).has_value()) << "a menu opened in window " << window.id;
-    EXPECT_EQ(viewable_windows(pid()).size(), windows) << "in window " << window.id;
+    EXPECT_TRUE(stays([&] {
+      return !open_menu(pid()).has_value() && viewable_windows(pid()).size() == windows;
+    })) << "a menu or window opened on a right click in window "
+        << window.id;
   }
   EXPECT_TRUE(popup_shown(pid()));
 }
@@ -300,7 +358,9 @@ TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
-  click(*find_accessible(pid(), "push button", "Hướng dẫn sử dụng"));
+  const auto guide_button = find_accessible(pid(), "push button", "Hướng dẫn sử dụng");
+  ASSERT_TRUE(guide_button.has_value());
+  click(*guide_button);
   // The guide is the one window 760 wide (the screen is too low for all of its height).
   const auto guide = [&] {
     for (const auto& window : viewable_windows(pid())) {
@@ -310,8 +370,9 @@ TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
     }
     return std::optional<XWindow>();
   };
-  ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
-  std::this_thread::sleep_for(500ms);
+  // A new window with a page of its own: slow to come on a busy machine.
+  ASSERT_TRUE(eventually([&] { return guide().has_value(); }, 90s));
+  // The application turned regular before it made the guide.
   const auto widget_found = wait_for_window(pid(), 250, 120);
   ASSERT_TRUE(widget_found.has_value());
   const XWindow widget = *widget_found;
@@ -340,8 +401,7 @@ TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
       {640, 500, 640 - 185, 0},  // lower half: above the point, as far as the screen allows
   };
   for (const Place& place : places) {
-    tray_click(place.x, place.y);
-    ASSERT_TRUE(popup_stays(pid())) << place.x << "," << place.y;
+    ASSERT_TRUE(reopen_popup([&] { tray_click(place.x, place.y); })) << place.x << "," << place.y;
     const auto popup_found = wait_for_window(pid(), 370, 600);
     ASSERT_TRUE(popup_found.has_value());
     const XWindow popup = *popup_found;
@@ -353,7 +413,6 @@ TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
     EXPECT_LE(popup.y + popup.height, kScreenHeight);
     tray_click(place.x, place.y);
     ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
-    std::this_thread::sleep_for(400ms);  // past the guard against the click that hid it
   }
 }
 
@@ -374,14 +433,15 @@ TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
   for (int round = 0; round < 3; ++round) {
     tray_click(640, 30);
     ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
-    std::this_thread::sleep_for(400ms);
-    if (round == 1) {
-      Program second({}, loopback_endpoints());
-      EXPECT_EQ(second.wait(), 0);
-    } else {
-      tray_click(640, 30);
-    }
-    EXPECT_TRUE(popup_stays(pid())) << "round " << round;
+    EXPECT_TRUE(reopen_popup([&] {
+      if (round == 1) {
+        Program second({}, loopback_endpoints());
+        EXPECT_EQ(second.wait(), 0);
+      } else {
+        tray_click(640, 30);
+      }
+    })) << "round "
+        << round;
   }
 }
 
@@ -599,10 +659,11 @@ TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
     EXPECT_GT(window->height, 120) << "more than one row";
     EXPECT_EQ(window->x + window->width, area.width) << *window;
   }
-  // Still so a second later: the window took its size for good.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(widget().value_or(Box{}).width, window->width);
-  EXPECT_EQ(widget().value_or(Box{}).height, window->height);
+  // Still so through the second after: the window took its size for good.
+  EXPECT_TRUE(stays([&] {
+    const auto now = widget();
+    return now && now->width == window->width && now->height == window->height;
+  }));
   save_screenshot("floating-widget-" + std::to_string(c.accounts) +
                   (c.panel_width > 0 ? "-beside-a-panel" : ""));
 }
@@ -629,27 +690,39 @@ TEST_F(DesktopTest, TheWidgetShowsTheDesktopOutsideItsRoundCorners) {
   write_text(data_dir() / "settings.json", R"({"floating": true})");
   start();
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
-  std::this_thread::sleep_for(1500ms);  // let the page draw and the compositor catch up
   const auto widget_found = wait_for_window(pid(), 250, 120);
   ASSERT_TRUE(widget_found.has_value());
   const XWindow widget = *widget_found;
-  save_screenshot("floating-widget-composited");
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, kScreenWidth, kScreenHeight);
-  ASSERT_NE(screen, nullptr);
-  const Colour desktop = screen_pixel(screen, widget.x - 30, widget.y + 60);
   // The 18 px corners: their outermost pixels lie outside the rounded glass.
   const std::pair<int, int> corners[] = {
       {widget.x + 1, widget.y + 1},
       {widget.x + widget.width - 2, widget.y + 1},
       {widget.x + 1, widget.y + widget.height - 2},
       {widget.x + widget.width - 2, widget.y + widget.height - 2}};
-  for (const auto& [x, y] : corners) {
-    EXPECT_LE(screen_pixel(screen, x, y).distance(desktop), 6) << "at " << x << "," << y;
-  }
-  // Inside, the dark glass.
-  EXPECT_GT(screen_pixel(screen, widget.x + 8, widget.y + 60).distance(desktop), 30);
-  g_object_unref(screen);
+  std::string seen;
+  // Once the page has drawn and the compositor has shown it: the dark glass inside, the
+  // desktop outside its corners.
+  const auto shows_the_glass = [&] {
+    GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0,
+                                                   kScreenWidth, kScreenHeight);
+    if (screen == nullptr) {
+      return false;
+    }
+    const Colour desktop = screen_pixel(screen, widget.x - 30, widget.y + 60);
+    const int glass = screen_pixel(screen, widget.x + 8, widget.y + 60).distance(desktop);
+    bool shows = glass > 30;
+    seen = "glass " + std::to_string(glass);
+    for (const auto& [x, y] : corners) {
+      const int corner = screen_pixel(screen, x, y).distance(desktop);
+      shows = shows && corner <= 6;
+      seen +=
+          ", corner " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(corner);
+    }
+    g_object_unref(screen);
+    return shows;
+  };
+  EXPECT_TRUE(eventually(shows_the_glass, 60s)) << seen;
+  save_screenshot("floating-widget-composited");
 }
 
 // ASCII letters in lower case, for comparing texts that the style sheet shows in capitals.

@@ -96,7 +96,9 @@ TEST_F(GtkFrameworkTest, PathsResolveAsThePageServerSays) {
 TEST_F(GtkFrameworkTest, NavigationAwayAndNewWindowsAreRefused) {
   EXPECT_EQ(run("return window.open('velmora://localhost/float.html') === null;"), true);
   run("location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
-  std::this_thread::sleep_for(500ms);
+  // The navigation starts from a task of the page's, and asks the application before it loads
+  // anything: once a task queued after it has answered, the application has refused it.
+  run("await new Promise((done) => setTimeout(done, 0)); return null;");
   EXPECT_EQ(run("return location.href;"), "velmora://localhost/index.html");
   EXPECT_EQ(run("return !!window.probe;"), true);  // the same document, never reloaded
 }
@@ -335,8 +337,12 @@ TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
   run_program({"xdotool", "mousemove", x, y, "mousedown", "1"});
   // The press reaches the page, which asks for the move; the pointer then drags the window. A
   // window manager that starts the move only after the button is up would have the window
-  // follow the pointer to wherever it goes next, so the page gets time to ask.
-  std::this_thread::sleep_for(1s);
+  // follow the pointer to wherever it goes next, so the pointer waits until the application has
+  // handled the page's call.
+  EXPECT_TRUE(eventually([&] {
+    const auto pressed = harness_.script("float", "return window.probe.dragAsked === true;");
+    return pressed && *pressed == Json(true);
+  }));
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 280), y});
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 300), y});
   run_program({"xdotool", "mouseup", "1", "mousemove", "1279", "799"});

@@ -237,4 +237,29 @@ std::filesystem::path save_screenshot(const std::string& name) {
   return path;
 }
 
+bool screen_settles(std::chrono::seconds limit) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const auto look = [&] {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    std::string pixels;
+    if (shot != nullptr) {
+      pixels.assign(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                    gdk_pixbuf_get_byte_length(shot));
+      g_object_unref(shot);
+    }
+    return pixels;
+  };
+  std::string before = look();
+  return eventually(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::string now = look();
+        const bool still = now == before;
+        before = std::move(now);
+        return still;
+      },
+      limit);
+}
+
 }  // namespace velmora::testing

@@ -105,4 +105,9 @@ std::vector<XWindow> x_windows(const std::string& title, int pid = 0);
 // Saves the whole screen as a PNG file under the artefacts folder; gives its path.
 std::filesystem::path save_screenshot(const std::string& name);
 
+// Waits until the screen stops changing (two looks a quarter of a second apart see the same
+// pixels): the pages have drawn and their animations have ended. False when something still
+// moves after `limit`, as a spinner does.
+bool screen_settles(std::chrono::seconds limit = std::chrono::seconds(20));
+
 }  // namespace velmora::testing

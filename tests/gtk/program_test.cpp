@@ -124,21 +124,24 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
   EXPECT_EQ(popup.y, 30);
   // The showing publishes: the tooltip names the application, the account has no usage yet.
   EXPECT_TRUE(eventually([&] { return tooltip(watcher, *item).first == "Velmora"; }));
-  std::this_thread::sleep_for(1500ms);  // let the page draw and its animations settle
+  // The page drawn and its entrance ended; the account's spinner turns on.
+  (void)screen_settles(std::chrono::seconds(5));
   save_screenshot("popup");
 
   ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
   EXPECT_TRUE(eventually([&] { return !popup_shown(program.pid()); }));
 
   // A second launch hands over to this one and ends at once; the popup toggles. The hide gave up
-  // the focus, so the 300 ms guard against the click that took it must pass first.
-  std::this_thread::sleep_for(400ms);
-  {
+  // the focus, and a launch within 300 ms of the program hearing of that opens nothing: on a
+  // busy machine it may hear late, so such a launch is made again.
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
     Program second({}, loopback_endpoints());
     EXPECT_EQ(second.wait(), 0) << second.err();
-    EXPECT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
     expect_clean(second);
+    shown = eventually([&] { return popup_shown(program.pid()); }, 10s);
   }
+  EXPECT_TRUE(shown);
   {
     Program second({}, loopback_endpoints());
     EXPECT_EQ(second.wait(), 0) << second.err();
@@ -332,7 +335,7 @@ TEST_P(TrayUsageTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
 
   ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
   ASSERT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
-  std::this_thread::sleep_for(1500ms);  // let the rings sweep and the numbers count up
+  (void)screen_settles();  // the rings swept, the numbers counted up
   save_screenshot(c.screenshot);
   expect_clean(program);
 }
@@ -348,7 +351,7 @@ TEST_F(ProgramTest, FloatingWidgetOpensAtStartUp) {
   EXPECT_EQ(widget.x, 1280 - 266);
   EXPECT_EQ(widget.y, 48);
   EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  std::this_thread::sleep_for(1500ms);
+  (void)screen_settles();
   save_screenshot("floating-widget");
   EXPECT_FALSE(popup_shown(program.pid()));
   expect_clean(program);
