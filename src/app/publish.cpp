@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/floating_widget.hpp"
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/home.hpp"
@@ -121,7 +122,11 @@ Task<> publish(Store& store, Framework& framework) {
   if (setting_is(state, "json_export", true)) {
     write_export(state, texts.title);
   }
-  (void)framework.emit_to_all("state", state);
+  // The floating widget takes the size of what its page is now told to show.
+  framework.run_on_main_thread([&] {
+    (void)framework.emit_to_all("state", state);
+    fit_floating_widget(framework, state);
+  });
 }
 
 }  // namespace velmora

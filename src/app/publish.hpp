@@ -22,8 +22,9 @@ TrayTexts tray_texts(const StateSnapshot& state);
 
 // Makes the Store's state visible everywhere at once, from one fresh snapshot: the tray title
 // and tooltip, ~/.velmora/status.json while `json_export` is on, then the `state` event to
-// every page. Takes the Store's lock only for the snapshot, so the caller must not hold it.
-// Nothing in it fails its caller: each failed step is skipped and the next one still runs.
+// every page, with the floating widget sized for the cells its page shows. Takes the Store's lock
+// only for the snapshot, so the caller must not hold it. Nothing in it fails its caller: each
+// failed step is skipped and the next one still runs.
 Task<> publish(Store& store, Framework& framework);
 
 }  // namespace velmora

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "bundle/identity.hpp"
+
 namespace velmora {
 namespace {
 
@@ -65,6 +67,15 @@ Result<std::vector<PngImage>> application_icon(std::span<const EmbeddedFile> fil
 
 Result<PngImage> tray_icon(std::span<const EmbeddedFile> files) {
   return square_png(files, "/tray.png", kTrayIconSize);
+}
+
+Result<std::string_view> tray_symbolic_icon(std::span<const EmbeddedFile> files) {
+  const std::string key = "/" + std::string(kAppIdentifier) + "-tray-symbolic.svg";
+  const EmbeddedFile* file = find_file(files, key);
+  if (file == nullptr || file->data.empty()) {
+    return fail("icon " + key + " is not embedded");
+  }
+  return std::string_view(reinterpret_cast<const char*>(file->data.data()), file->data.size());
 }
 
 }  // namespace velmora

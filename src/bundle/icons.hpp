@@ -33,4 +33,8 @@ Result<std::vector<PngImage>> application_icon(std::span<const EmbeddedFile> fil
 // The tray item's glyph: a black gauge on a transparent ground, 44 x 44.
 Result<PngImage> tray_icon(std::span<const EmbeddedFile> files);
 
+// The same glyph as a symbolic icon of the icon themes, named after the application with
+// "-tray-symbolic": an SVG image of filled shapes, which desktops recolour to suit the panel.
+Result<std::string_view> tray_symbolic_icon(std::span<const EmbeddedFile> files);
+
 }  // namespace velmora

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include "bundle/bundle.hpp"
 #include "bundle/identity.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/icon_theme_folder.hpp"
 #include "gtk/keybinder_shortcuts.hpp"
 #include "gtk/libnotify_notifier.hpp"
 #include "gtk/page_scheme.hpp"
@@ -201,6 +203,17 @@ Result<int> GtkFramework::run(const Bundle& bundle, RunPlan plan) {
 
 Status GtkFramework::start_services() {
   set_default_icons(*bundle_);
+  // Where the panel and the notification server find the icons by name, installed or not.
+  if (auto icons = write_program_icons(*bundle_)) {
+    icon_theme_ = *icons;
+    GCharPtr uri(g_filename_to_uri(notification_icon_file(*icons).c_str(), nullptr, nullptr));
+    if (uri) {
+      notifier_->set_icon(uri.get());
+    }
+  } else {
+    std::cerr << "velmora: the icons for the panel and the notifications cannot be written: "
+              << icons.error().text << '\n';
+  }
   updater_service_ = std::make_unique<SelfUpdaterService>(
       SelfUpdaterService::from_bundle(*bundle_, plan_.update_manifest_url));
   for (const Service service : plan_.services) {

@@ -62,6 +62,8 @@ class GtkFramework final : public Framework {
   Status move_window(std::string_view label, PhysicalPosition position) override;
   Result<bool> is_window_visible(std::string_view label) override;
   Result<PhysicalSize> window_outer_size(std::string_view label) override;
+  Result<PhysicalPosition> window_outer_position(std::string_view label) override;
+  Status set_window_inner_size(std::string_view label, LogicalSize size) override;
   Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
   Result<std::optional<PhysicalRect>> work_area_at(PhysicalPosition point) override;
   Status create_tray(TrayOptions options) override;
@@ -138,6 +140,8 @@ class GtkFramework final : public Framework {
   RunPlan plan_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  // The folder of the application's icons in the hicolor layout, once written at start.
+  std::optional<std::filesystem::path> icon_theme_;
   std::optional<Failure> start_failure_;
 
   // Main thread only.

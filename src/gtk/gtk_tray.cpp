@@ -1,5 +1,6 @@
 #include "bundle/identity.hpp"
 #include "gtk/gtk_framework.hpp"
+#include "gtk/outlined_pixmap.hpp"
 #include "gtk/signal.hpp"
 #include "gtk/status_notifier.hpp"
 
@@ -96,7 +97,8 @@ Status GtkFramework::create_tray(TrayOptions options) {
     setup.id = std::string(kAppIdentifier);
     setup.title = std::string(kDisplayName);
     setup.icon_name = tray_icon_name();
-    setup.icon_pixmap = std::move(*pixmap);
+    setup.icon_theme_path = icon_theme_ ? icon_theme_->string() : std::string();
+    setup.icon_pixmap = outlined_for_any_panel(*pixmap);
     setup.tooltip = tray_options_.tooltip;
     setup.menu = tray_options_.menu;
     StatusNotifierHandlers handlers;

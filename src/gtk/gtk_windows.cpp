@@ -193,7 +193,7 @@ Status GtkFramework::close_window(std::string_view label) {
 Status GtkFramework::move_window(std::string_view label, PhysicalPosition position) {
   return with_window<Status>(label, [&](WebWindow& window) -> Status {
     const int scale = std::max(1, window_scale(window));
-    gtk_window_move(GTK_WINDOW(window.window), position.x / scale, position.y / scale);
+    move_web_window(window, position.x / scale, position.y / scale);
     return {};
   });
 }
@@ -209,19 +209,25 @@ Result<PhysicalSize> GtkFramework::window_outer_size(std::string_view label) {
     // A window without its page has not the size it will show in yet.
     ensure_page(window);
     const int scale = std::max(1, window_scale(window));
-    int width = 0;
-    int height = 0;
-    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
-    if (gdk_window != nullptr && gtk_widget_get_mapped(window.window)) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk_window, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
-    }
-    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
-                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+    const GdkRectangle frame = web_window_frame(window);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
+  });
+}
+
+Result<PhysicalPosition> GtkFramework::window_outer_position(std::string_view label) {
+  return with_window<Result<PhysicalPosition>>(
+      label, [&](WebWindow& window) -> Result<PhysicalPosition> {
+        const int scale = std::max(1, window_scale(window));
+        const GdkPoint position = web_window_position(window);
+        return PhysicalPosition{position.x * scale, position.y * scale};
+      });
+}
+
+Status GtkFramework::set_window_inner_size(std::string_view label, LogicalSize size) {
+  return with_window<Status>(label, [&](WebWindow& window) -> Status {
+    resize_web_window(window, size);
+    return {};
   });
 }
 

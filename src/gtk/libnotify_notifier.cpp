@@ -9,7 +9,7 @@ namespace velmora::gtk {
 LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string icon_name,
                                      std::string desktop_entry)
     : app_name_(std::move(app_name)),
-      icon_name_(std::move(icon_name)),
+      icon_(std::move(icon_name)),
       desktop_entry_(std::move(desktop_entry)) {}
 
 LibnotifyNotifier::~LibnotifyNotifier() {
@@ -26,6 +26,11 @@ Status LibnotifyNotifier::initialise() {
   }
   initialised_ = true;
   return {};
+}
+
+void LibnotifyNotifier::set_icon(std::string icon) {
+  std::lock_guard hold(mutex_);
+  icon_ = std::move(icon);
 }
 
 namespace {
@@ -57,7 +62,7 @@ Status LibnotifyNotifier::notify(std::string_view title, std::string_view body) 
     text = escaped.get();
   }
   auto notification = GObjectPtr<NotifyNotification>::adopt(
-      notify_notification_new(summary.c_str(), text.c_str(), icon_name_.c_str()));
+      notify_notification_new(summary.c_str(), text.c_str(), icon_.c_str()));
   notify_notification_set_hint(notification.get(), "desktop-entry",
                                g_variant_new_string(desktop_entry_.c_str()));
   GError* raw_error = nullptr;

@@ -166,8 +166,10 @@ struct StatusNotifierItem::State {
     if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") {
       return empty_pixmaps();
     }
-    if (key == "IconThemePath" || key == "OverlayIconName" || key == "AttentionIconName" ||
-        key == "AttentionMovieName") {
+    if (key == "IconThemePath") {
+      return g_variant_new_string(setup.icon_theme_path.c_str());
+    }
+    if (key == "OverlayIconName" || key == "AttentionIconName" || key == "AttentionMovieName") {
       return g_variant_new_string("");
     }
     if (key == "ToolTip") {

@@ -24,10 +24,11 @@ struct IconPixmap {
 Result<IconPixmap> icon_pixmap_from_png(std::string_view png);
 
 struct StatusNotifierSetup {
-  std::string id;          // the item's Id
-  std::string title;       // the item's Title: the application's name
-  std::string icon_name;   // a themed icon name, tried before the pixmap
-  IconPixmap icon_pixmap;  // the icon when the theme has none by that name
+  std::string id;               // the item's Id
+  std::string title;            // the item's Title: the application's name
+  std::string icon_name;        // a themed icon name, tried before the pixmap
+  std::string icon_theme_path;  // a folder of icon themes where the name is found too; may be empty
+  IconPixmap icon_pixmap;       // the icon when no theme has one by that name
   std::string tooltip;
   std::vector<MenuItem> menu;
 };

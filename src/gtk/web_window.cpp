@@ -1,5 +1,6 @@
 #include "gtk/web_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gtk/bridge_script.hpp"
@@ -85,6 +86,45 @@ bool refuse_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   return false;
 }
 
+void read_frame(WebWindow& window) {
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window.window); gdk_window != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    window.frame = frame;
+  }
+}
+
+// A window the user may resize that shows larger than the work area of its screen, its frame
+// included, is made to fit it, and moved into it: its page scrolls instead of running off the
+// screen. Only at its first showing: later the user decides.
+void fit_into_work_area(WebWindow& window) {
+  GtkWidget* widget = window.window;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(
+                                                    gtk_widget_get_display(widget), gdk_window)
+                                              : nullptr;
+  if (monitor == nullptr || !window.frame) {
+    return;
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const GdkRectangle frame = *window.frame;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int fitting_width = std::max(1, std::min(width, area.width - (frame.width - width)));
+  const int fitting_height = std::max(1, std::min(height, area.height - (frame.height - height)));
+  const int frame_width = frame.width - width + fitting_width;
+  const int frame_height = frame.height - height + fitting_height;
+  const int x = std::max(area.x, std::min(frame.x, area.x + area.width - frame_width));
+  const int y = std::max(area.y, std::min(frame.y, area.y + area.height - frame_height));
+  if (fitting_width == width && fitting_height == height && x == frame.x && y == frame.y) {
+    return;
+  }
+  gtk_window_resize(GTK_WINDOW(widget), fitting_width, fitting_height);
+  move_web_window(window, x, y);
+}
+
 void connect_window_signals(WebWindow& window) {
   WebWindow* self = &window;
   connect_for<gboolean(GtkWidget*, GdkEventFocus*)>(
@@ -102,6 +142,23 @@ void connect_window_signals(WebWindow& window) {
         // Without a window manager nothing hands a new window the focus it was promised.
         if (std::exchange(self->focus_when_mapped, false)) {
           gtk_window_present(GTK_WINDOW(widget));
+        }
+        read_frame(*self);
+        if (!std::exchange(self->shown_before, true) && self->options.resizable) {
+          fit_into_work_area(*self);
+        }
+        return FALSE;
+      });
+  connect_for<gboolean(GtkWidget*, GdkEvent*)>(window, window.window, "unmap-event",
+                                               [self](GtkWidget*, GdkEvent*) -> gboolean {
+                                                 self->frame.reset();
+                                                 return FALSE;
+                                               });
+  connect_for<gboolean(GtkWidget*, GdkEventConfigure*)>(
+      window, window.window, "configure-event", [self](GtkWidget*, GdkEventConfigure*) -> gboolean {
+        // Moved or resized by the window manager or the user, once shown.
+        if (self->frame) {
+          read_frame(*self);
         }
         return FALSE;
       });
@@ -184,7 +241,7 @@ std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, bool sk
   }
   apply_size(*window);
   if (options.position) {
-    gtk_window_move(gtk_window, logical(options.position->x), logical(options.position->y));
+    move_web_window(*window, logical(options.position->x), logical(options.position->y));
   }
   connect_window_signals(*window);
   gtk_widget_realize(window->window);
@@ -206,9 +263,12 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
       content, std::string(kMessageHandlerName).c_str(), nullptr);
 
   // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
-  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                             "user-content-manager", content, "related-view",
-                                             related_view, nullptr));
+  // A related view brings its web context along, and WebKit refuses to be told one beside it.
+  window.view = WEBKIT_WEB_VIEW(related_view != nullptr
+                                    ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                   content, "related-view", related_view, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "user-content-manager", content, nullptr));
   window.content = content;
   g_object_unref(content);  // the view holds it
 
@@ -230,6 +290,57 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
   connect_page_signals(window);
 
   webkit_web_view_load_uri(window.view, page_url(options.page).c_str());
+}
+
+void resize_web_window(WebWindow& window, LogicalSize size) {
+  // The frame grows with the window; the window manager tells its new size later. The size a
+  // window the user cannot resize was last given is the one it has or is about to have.
+  int old_width = logical(window.options.inner_size.width);
+  int old_height = logical(window.options.inner_size.height);
+  if (window.options.resizable) {
+    gtk_window_get_size(GTK_WINDOW(window.window), &old_width, &old_height);
+  }
+  window.options.inner_size = size;
+  const int width = logical(size.width);
+  const int height = logical(size.height);
+  if (window.frame) {
+    window.frame->width += width - old_width;
+    window.frame->height += height - old_height;
+  }
+  // A window the user cannot resize takes the size its page asks for.
+  if (window.view != nullptr && !window.options.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window.window), width, height);
+  gtk_window_resize(GTK_WINDOW(window.window), width, height);
+}
+
+void move_web_window(WebWindow& window, int x, int y) {
+  window.asked_position = GdkPoint{x, y};
+  if (window.frame) {
+    window.frame->x = x;
+    window.frame->y = y;
+  }
+  gtk_window_move(GTK_WINDOW(window.window), x, y);
+}
+
+GdkRectangle web_window_frame(const WebWindow& window) {
+  if (window.frame) {
+    return *window.frame;
+  }
+  GdkRectangle frame{};
+  gtk_window_get_position(GTK_WINDOW(window.window), &frame.x, &frame.y);
+  if (window.asked_position) {
+    frame.x = window.asked_position->x;
+    frame.y = window.asked_position->y;
+  }
+  gtk_window_get_size(GTK_WINDOW(window.window), &frame.width, &frame.height);
+  return frame;
+}
+
+GdkPoint web_window_position(const WebWindow& window) {
+  const GdkRectangle frame = web_window_frame(window);
+  return GdkPoint{frame.x, frame.y};
 }
 
 void forget_widgets(WebWindow& window) {

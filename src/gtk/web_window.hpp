@@ -42,7 +42,13 @@ struct WebWindow {
   WebKitWebView* view = nullptr;                // owned by the window; none until the page loads
   WebKitUserContentManager* content = nullptr;  // owned by the view
   std::optional<PressPoint> last_press;
+  // Where the window's frame is, in application pixels, while it is shown: as the window
+  // manager placed it when it showed it, and since then moved or resized. Before that, X tells
+  // where it first made the window.
+  std::optional<GdkRectangle> frame;
+  std::optional<GdkPoint> asked_position;  // the last place the window was sent to
   bool focus_when_mapped = false;
+  bool shown_before = false;  // the window manager has shown it once
   // Focused was told and Unfocused not yet: the application's focus may sit in another of its
   // windows or in a grab of its own meanwhile.
   bool holds_focus = false;
@@ -62,6 +68,17 @@ std::unique_ptr<WebWindow> make_web_window(const WindowOptions& options, bool sk
 // (may be null) lends the new view its web process, so that the application's pages share one.
 void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* related_view,
                const std::string& bridge_script);
+
+// Gives the window another inner size, a window the user cannot resize included.
+void resize_web_window(WebWindow& window, LogicalSize size);
+
+// Moves the window's frame to (x, y), in application pixels.
+void move_web_window(WebWindow& window, int x, int y);
+
+// Where the window's frame is, and its size, in application pixels: as shown, or as asked for
+// while it is not.
+GdkPoint web_window_position(const WebWindow& window);
+GdkRectangle web_window_frame(const WebWindow& window);
 
 // Drops the window's handlers and destroys its widgets; no event reaches the owner any more.
 void destroy_web_window(WebWindow& window);

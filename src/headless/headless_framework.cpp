@@ -306,6 +306,24 @@ Result<PhysicalSize> HeadlessFramework::window_outer_size(std::string_view label
   });
 }
 
+Result<PhysicalPosition> HeadlessFramework::window_outer_position(std::string_view label) {
+  return with_window<Result<PhysicalPosition>>(
+      label, [&](WindowState& window) -> Result<PhysicalPosition> {
+        std::lock_guard hold(mutex_);
+        return window.view.position;
+      });
+}
+
+Status HeadlessFramework::set_window_inner_size(std::string_view label, LogicalSize size) {
+  return with_window<Status>(label, [&](WindowState& window) -> Status {
+    std::lock_guard hold(mutex_);
+    window.view.options.inner_size = size;
+    window.view.outer_size =
+        to_physical(size, options_.primary_monitor ? options_.primary_monitor->scale_factor : 1);
+    return {};
+  });
+}
+
 Result<std::optional<Monitor>> HeadlessFramework::primary_monitor(std::string_view label) {
   return with_window<Result<std::optional<Monitor>>>(
       label,

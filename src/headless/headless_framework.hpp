@@ -91,6 +91,8 @@ class HeadlessFramework : public Framework {
   Status move_window(std::string_view label, PhysicalPosition position) override;
   Result<bool> is_window_visible(std::string_view label) override;
   Result<PhysicalSize> window_outer_size(std::string_view label) override;
+  Result<PhysicalPosition> window_outer_position(std::string_view label) override;
+  Status set_window_inner_size(std::string_view label, LogicalSize size) override;
   Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
   Status create_tray(TrayOptions options) override;
   Status set_tray_title(std::string_view id, std::string_view title) override;

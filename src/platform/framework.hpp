@@ -83,6 +83,10 @@ class Framework {
   virtual Status move_window(std::string_view label, PhysicalPosition position) = 0;
   virtual Result<bool> is_window_visible(std::string_view label) = 0;
   virtual Result<PhysicalSize> window_outer_size(std::string_view label) = 0;
+  // Where the window's outer top left corner is on the screen.
+  virtual Result<PhysicalPosition> window_outer_position(std::string_view label) = 0;
+  // Gives the window another inner size, also when the user cannot resize it.
+  virtual Status set_window_inner_size(std::string_view label, LogicalSize size) = 0;
   // The primary monitor as the window's screen reports it; none when there is no monitor.
   virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
   // The work area (the monitor less its panels) of the monitor that holds `point`, or of the

@@ -18,7 +18,7 @@ Task<> update_settings(App& app, Settings settings) {
   }
   co_await publish(app.store, app.framework);
   set_shortcut(app, settings.shortcut);
-  set_floating(app, settings.floating);
+  co_await apply_floating(app, settings.floating);
 }
 
 Task<> set_autostart(App& app, bool enabled) {
@@ -37,7 +37,7 @@ Task<> apply_startup_settings(App& app) {
     floating = app.store.settings.floating;
   }
   set_shortcut(app, shortcut);
-  set_floating(app, floating);
+  co_await apply_floating(app, floating);
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "shell/windows.hpp"
 
+#include "app/floating_widget.hpp"
 #include "bundle/identity.hpp"
 #include "shell/popup.hpp"
 
@@ -7,18 +8,18 @@ namespace velmora {
 
 namespace {
 
-constexpr double kFloatWidth = 250;
-constexpr double kFloatRightMargin = 16;
-constexpr double kFloatTop = 48;
-constexpr double kFloatFallbackLeft = 60;
+// Its size with nothing to show yet; the first snapshot it is fitted to gives it its own.
+LogicalSize float_first_size() {
+  return widget_size(0, widget_layout::kMinWidth);
+}
 
 WindowOptions float_options(double left) {
   WindowOptions options;
   options.label = std::string(kFloatLabel);
   options.page = "float.html";
   options.title = std::string(kDisplayName);
-  options.inner_size = {kFloatWidth, 120};
-  options.position = LogicalPosition{left, kFloatTop};
+  options.inner_size = float_first_size();
+  options.position = LogicalPosition{left, kWidgetTop};
   options.resizable = false;
   options.transparent = true;
   options.decorations = false;
@@ -44,15 +45,15 @@ WindowOptions guide_options() {
 
 double floating_left_edge(Framework& framework) {
   if (!framework.has_window(kPopupLabel)) {
-    return kFloatFallbackLeft;
+    return kWidgetFallbackLeft;
   }
   const auto monitor = framework.primary_monitor(kPopupLabel);
   if (!monitor || !*monitor || !((*monitor)->scale_factor > 0)) {
-    return kFloatFallbackLeft;
+    return kWidgetFallbackLeft;
   }
-  const double left =
-      (*monitor)->size.width / (*monitor)->scale_factor - (kFloatWidth + kFloatRightMargin);
-  return left > 0 ? left : kFloatFallbackLeft;
+  const double left = (*monitor)->size.width / (*monitor)->scale_factor -
+                      (float_first_size().width + kWidgetScreenMargin);
+  return left > 0 ? left : kWidgetFallbackLeft;
 }
 
 void set_floating(App& app, bool on) {
@@ -68,6 +69,14 @@ void set_floating(App& app, bool on) {
   }
   // Of two overlapping openings the framework refuses the second label; that refusal is dropped.
   (void)framework.create_window(float_options(floating_left_edge(framework)), {});
+}
+
+Task<> apply_floating(App& app, bool on) {
+  set_floating(app, on);
+  if (on) {
+    fit_floating_widget(app.framework,
+                        co_await snapshot(app.store, app.framework.launch_at_login()));
+  }
 }
 
 Json open_guide(App& app) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -65,21 +68,45 @@ std::vector<Accessible> accessibles(pid_t pid) {
   return found;
 }
 
-// The first shown object with the role whose name or text holds `words`, once there is one.
+bool same_place(const Accessible& a, const Accessible& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The first shown object with the role whose name or text holds `words`, once there is one and
+// it has come to rest: a pointer aimed at a sheet still sliding in would miss.
 std::optional<Accessible> find_accessible(pid_t pid, const std::string& role,
                                           const std::string& words = "", int nth = 0) {
   std::optional<Accessible> found;
-  eventually([&] {
-    int seen = 0;
-    for (const auto& object : accessibles(pid)) {
-      if (object.role == role && object.contains(words) && object.width > 0 && seen++ == nth) {
-        found = object;
-        return true;
-      }
-    }
-    return false;
-  });
+  std::optional<Accessible> before;
+  eventually(
+      [&] {
+        found.reset();
+        int seen = 0;
+        for (const auto& object : accessibles(pid)) {
+          if (object.role == role && object.contains(words) && object.width > 0 && seen++ == nth) {
+            found = object;
+            break;
+          }
+        }
+        const bool resting = found && before && same_place(*found, *before);
+        before = found;
+        return resting;
+      },
+      60s);
   return found;
+}
+
+// Whether `holds` stays true over a second, looked at throughout: "eventually shown" is not
+// "stays shown".
+bool stays(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!holds()) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return holds();
 }
 
 void click(int x, int y, int button = 1) {
@@ -134,13 +161,10 @@ bool popup_shown(pid_t pid) {
   return shown_window(pid, 370, 600).has_value();
 }
 
-// Shown now, and still shown a second later: a popup that flickers away fails.
+// Shown, and still shown all through the second after: a popup that flickers away fails.
 bool popup_stays(pid_t pid) {
-  if (!eventually([&] { return popup_shown(pid); })) {
-    return false;
-  }
-  std::this_thread::sleep_for(1s);
-  return popup_shown(pid);
+  return eventually([&] { return popup_shown(pid); }, 60s) &&
+         stays([&] { return popup_shown(pid); });
 }
 
 Json saved_settings() {
@@ -173,10 +197,26 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(watcher_.call_item(*item_, "Activate", g_variant_new("(ii)", x, y)));
   }
 
+  // Opens the hidden popup with `open` (a tray click, a second launch) and checks that it stays.
+  // The program ignores a toggle that comes within 300 ms of hiding the popup on focus loss, and
+  // on a busy machine it may hear of that loss well after the popup went: a toggle that opened
+  // nothing is made again.
+  bool reopen_popup(const std::function<void()>& open) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      open();
+      if (eventually([&] { return popup_shown(pid()); }, 10s)) {
+        return stays([&] { return popup_shown(pid()); });
+      }
+    }
+    return false;
+  }
+
   pid_t pid() const { return program_->pid(); }
 
+  // Whatever the program printed to its end counts, the web process's lines included.
   void TearDown() override {
     if (program_) {
+      program_->stop();
       EXPECT_TRUE(alarming_lines(program_->err()).empty()) << program_->err();
     }
   }
@@ -205,8 +245,17 @@ void choose_in_every_list(pid_t pid) {
     const auto select = find_accessible(pid, "combo box", "", list++);
     ASSERT_TRUE(select.has_value()) << choice.key;
     click(*select);
+    // Open, and at rest where it opened.
     std::optional<Accessible> menu;
-    ASSERT_TRUE(eventually([&] { return (menu = open_menu(pid)).has_value(); }))
+    std::optional<Accessible> before;
+    ASSERT_TRUE(eventually(
+        [&] {
+          menu = open_menu(pid);
+          const bool resting = menu && before && same_place(*menu, *before);
+          before = menu;
+          return resting;
+        },
+        60s))
         << "the list of " << choice.key << " did not open";
     EXPECT_TRUE(popup_stays(pid)) << "the open list of " << choice.key << " hid the popup";
     // The choices share the list's height equally.
@@ -216,7 +265,7 @@ void choose_in_every_list(pid_t pid) {
       const Json settings = saved_settings();
       return settings.is_object() && settings.value(choice.key, Json()) == choice.saved;
     })) << saved_settings().dump();
-    EXPECT_FALSE(open_menu(pid).has_value());
+    EXPECT_TRUE(eventually([&] { return !open_menu(pid).has_value(); }));
     EXPECT_TRUE(popup_stays(pid)) << "choosing in the list of " << choice.key << " hid the popup";
   }
 }
@@ -234,8 +283,7 @@ TEST_F(DesktopTest, AClickAsSoonAsTheTrayIsOutShowsThePopupWithItsAccounts) {
     });
   };
   EXPECT_TRUE(eventually(shows_account));
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(popup_shown(pid()));
+  EXPECT_TRUE(stays([&] { return popup_shown(pid()); }));
   EXPECT_TRUE(shows_account());
 }
 
@@ -246,8 +294,16 @@ TEST_F(DesktopTest, TheListsOfTheSettingsSheetKeepThePopupOpen) {
   choose_in_every_list(pid());
   // The sheet still works: Escape closes it, a second Escape hides the popup.
   run_program({"xdotool", "key", "Escape"});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(popup_shown(pid()));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto objects = accessibles(pid());
+        return std::none_of(objects.begin(), objects.end(), [](const Accessible& object) {
+          return object.role == "push button" && object.contains("Đóng") && object.width > 0;
+        });
+      },
+      60s))
+      << "Escape left the sheet open";
+  EXPECT_TRUE(popup_stays(pid()));
   run_program({"xdotool", "key", "Escape"});
   EXPECT_TRUE(eventually([&] { return !popup_shown(pid()); }));
 }
@@ -279,12 +335,19 @@ TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
   const auto widget_found = wait_for_window(pid(), 250, 120);
   ASSERT_TRUE(widget_found.has_value());
   const XWindow widget = *widget_found;
-  const std::size_t windows = viewable_windows(pid()).size();
+  // The program's windows once the window manager has framed them all.
+  std::size_t windows = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t before = windows;
+    windows = viewable_windows(pid()).size();
+    return windows == before;
+  }));
   for (const XWindow& window : {popup, widget}) {
     click(window.x + window.width / 2, window.y + window.height - 20, 3);
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(open_menu(pid()).has_value()) << "a menu opened in window " << window.id;
-    EXPECT_EQ(viewable_windows(pid()).size(), windows) << "in window " << window.id;
+    EXPECT_TRUE(stays([&] {
+      return !open_menu(pid()).has_value() && viewable_windows(pid()).size() == windows;
+    })) << "a menu or window opened on a right click in window "
+        << window.id;
   }
   EXPECT_TRUE(popup_shown(pid()));
 }
@@ -295,7 +358,9 @@ TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
-  click(*find_accessible(pid(), "push button", "Hướng dẫn sử dụng"));
+  const auto guide_button = find_accessible(pid(), "push button", "Hướng dẫn sử dụng");
+  ASSERT_TRUE(guide_button.has_value());
+  click(*guide_button);
   // The guide is the one window 760 wide (the screen is too low for all of its height).
   const auto guide = [&] {
     for (const auto& window : viewable_windows(pid())) {
@@ -305,8 +370,9 @@ TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
     }
     return std::optional<XWindow>();
   };
-  ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
-  std::this_thread::sleep_for(500ms);
+  // A new window with a page of its own: slow to come on a busy machine.
+  ASSERT_TRUE(eventually([&] { return guide().has_value(); }, 90s));
+  // The application turned regular before it made the guide.
   const auto widget_found = wait_for_window(pid(), 250, 120);
   ASSERT_TRUE(widget_found.has_value());
   const XWindow widget = *widget_found;
@@ -335,8 +401,7 @@ TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
       {640, 500, 640 - 185, 0},  // lower half: above the point, as far as the screen allows
   };
   for (const Place& place : places) {
-    tray_click(place.x, place.y);
-    ASSERT_TRUE(popup_stays(pid())) << place.x << "," << place.y;
+    ASSERT_TRUE(reopen_popup([&] { tray_click(place.x, place.y); })) << place.x << "," << place.y;
     const auto popup_found = wait_for_window(pid(), 370, 600);
     ASSERT_TRUE(popup_found.has_value());
     const XWindow popup = *popup_found;
@@ -348,7 +413,6 @@ TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
     EXPECT_LE(popup.y + popup.height, kScreenHeight);
     tray_click(place.x, place.y);
     ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
-    std::this_thread::sleep_for(400ms);  // past the guard against the click that hid it
   }
 }
 
@@ -369,15 +433,239 @@ TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
   for (int round = 0; round < 3; ++round) {
     tray_click(640, 30);
     ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
-    std::this_thread::sleep_for(400ms);
-    if (round == 1) {
-      Program second({}, loopback_endpoints());
-      EXPECT_EQ(second.wait(), 0);
-    } else {
-      tray_click(640, 30);
-    }
-    EXPECT_TRUE(popup_stays(pid())) << "round " << round;
+    EXPECT_TRUE(reopen_popup([&] {
+      if (round == 1) {
+        Program second({}, loopback_endpoints());
+        EXPECT_EQ(second.wait(), 0);
+      } else {
+        tray_click(640, 30);
+      }
+    })) << "round "
+        << round;
   }
+}
+
+// A panel along the right edge of the screen, `width` wide, that keeps windows out of its strip:
+// the work area ends where it begins.
+class RightPanel {
+ public:
+  explicit RightPanel(int width) : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, kScreenHeight);
+    gtk_window_move(GTK_WINDOW(window_), kScreenWidth - width, 0);
+    gtk_widget_realize(window_);
+    // left, right, top, bottom, then the start and end of each strip
+    const gulong strut[12] = {0, static_cast<gulong>(width), 0, 0, 0, 0,
+                              0, kScreenHeight - 1,          0, 0, 0, 0};
+    gdk_property_change(gtk_widget_get_window(window_),
+                        gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(strut), 12);
+    gtk_widget_show(window_);
+    gdk_display_flush(gdk_display_get_default());
+  }
+  RightPanel(const RightPanel&) = delete;
+  RightPanel& operator=(const RightPanel&) = delete;
+  ~RightPanel() {
+    gtk_widget_destroy(window_);
+    gdk_display_flush(gdk_display_get_default());
+  }
+
+ private:
+  GtkWidget* window_;
+};
+
+// The work area as the window manager publishes it: x, y, width, height.
+std::string work_area() {
+  const std::string line = run_program({"xprop", "-root", "_NET_WORKAREA"}).out;
+  const auto equals = line.find("= ");
+  return equals == std::string::npos ? "" : line.substr(equals + 2, line.find('\n') - equals - 2);
+}
+
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool holds(const Box& inner) const {
+    return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
+           inner.y + inner.height <= y + height;
+  }
+  bool overlaps(const Box& other) const {
+    return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+           other.y < y + height;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& box) {
+  return out << box.width << "x" << box.height << "+" << box.x << "+" << box.y;
+}
+
+Box box_of(const Accessible& object) {
+  return {object.x, object.y, object.width, object.height};
+}
+
+// One cell of the widget as a screen reader finds it: the number over the ring, the caption
+// with the short name, the weekly line.
+struct WidgetCell {
+  std::optional<Box> number;
+  std::optional<Box> caption;
+  std::optional<Box> weekly;
+};
+
+// The cells of the widget, by caption, of the accounts whose short names are given.
+std::map<std::string, WidgetCell> widget_cells(pid_t pid, const std::vector<std::string>& names) {
+  std::map<std::string, WidgetCell> cells;
+  const auto objects = accessibles(pid);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Accessible& object = objects[i];
+    if (object.width <= 0) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      // In document order: the ring's number, then the caption, then the weekly line.
+      if (object.text.rfind(name, 0) != 0) {
+        continue;
+      }
+      WidgetCell& cell = cells[name];
+      cell.caption = box_of(object);
+      for (std::size_t j = i; j-- > 0;) {
+        if (objects[j].text.find(" %") != std::string::npos && objects[j].width > 0) {
+          cell.number = box_of(objects[j]);
+          break;
+        }
+      }
+      for (std::size_t j = i + 1; j < objects.size(); ++j) {
+        if (objects[j].text.rfind("Tuần ", 0) == 0 && objects[j].width > 0) {
+          cell.weekly = box_of(objects[j]);
+          break;
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+// The widget with a given number of accounts that have usage, on the whole screen or beside a
+// panel on the right.
+struct WidgetCase {
+  int accounts;
+  int panel_width;
+};
+
+class FloatingWidgetTest : public DesktopTest, public ::testing::WithParamInterface<WidgetCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, FloatingWidgetTest,
+                         ::testing::Values(WidgetCase{1, 0}, WidgetCase{2, 0}, WidgetCase{3, 0},
+                                           WidgetCase{4, 0}, WidgetCase{5, 0}, WidgetCase{6, 0},
+                                           WidgetCase{7, 0}, WidgetCase{8, 0}, WidgetCase{9, 0},
+                                           WidgetCase{10, 0}, WidgetCase{11, 0}, WidgetCase{12, 0},
+                                           WidgetCase{12, 300}),
+                         [](const ::testing::TestParamInfo<WidgetCase>& info) {
+                           return std::to_string(info.param.accounts) +
+                                  (info.param.panel_width > 0 ? "_beside_a_panel" : "");
+                         });
+
+TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
+  const WidgetCase c = GetParam();
+  LoopbackServer provider;
+  provider.answer(
+      "/api/oauth/usage", 200,
+      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
+          .value_or(""));
+  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  write_text(credentials,
+             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
+  // Short names of ten wide letters: captions as wide as they get.
+  std::vector<std::string> names;
+  Json accounts = Json::array();
+  for (int i = 0; i < c.accounts; ++i) {
+    const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+    names.push_back(std::string("WMWMWMWM") + number);
+    accounts.push_back(Json{{"id", std::string("2f6c1a4e-0000-4000-8000-0000000000") + number},
+                            {"email", names.back() + "@example.com"},
+                            {"org_name", ""},
+                            {"org_uuid", ""},
+                            {"claude_code_source", "file:" + credentials.string()},
+                            {"provider", "claude"},
+                            {"codex_source", nullptr}});
+  }
+  write_text(data_dir() / "accounts.json", accounts.dump());
+  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  std::optional<RightPanel> panel;
+  Box area{0, 0, kScreenWidth, kScreenHeight};
+  if (c.panel_width > 0) {
+    panel.emplace(c.panel_width);
+    area.width -= c.panel_width;
+    // The first desktop's, the one shown.
+    ASSERT_TRUE(eventually([&] {
+      return work_area().rfind(
+                 "0, 0, " + std::to_string(area.width) + ", " + std::to_string(area.height), 0) ==
+             0;
+    })) << work_area();
+  }
+  auto environment = loopback_endpoints();
+  environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
+  start(environment);
+
+  // The widget is the program's one shown window: the popup stays hidden.
+  const auto widget = [&]() -> std::optional<Box> {
+    for (const auto& window : viewable_windows(pid())) {
+      if (window.net_wm_state.find("_NET_WM_STATE_ABOVE") != std::string::npos) {
+        return Box{window.x, window.y, window.width, window.height};
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<Box> window;
+  std::map<std::string, WidgetCell> cells;
+  const auto all_shown = [&] {
+    window = widget();
+    cells = widget_cells(pid(), names);
+    return window && cells.size() == names.size() &&
+           std::all_of(cells.begin(), cells.end(), [&](const auto& entry) {
+             const WidgetCell& cell = entry.second;
+             return cell.number && cell.caption && cell.weekly && window->holds(*cell.number) &&
+                    window->holds(*cell.caption) && window->holds(*cell.weekly);
+           });
+  };
+  // The rings rise into place as they appear: the cells are measured once all have settled.
+  EXPECT_TRUE(eventually(all_shown, 60s) && eventually(all_shown))
+      << ::testing::PrintToString(window ? *window : Box{});
+  ASSERT_TRUE(window.has_value());
+  for (const auto& [name, cell] : cells) {
+    ASSERT_TRUE(cell.number && cell.caption && cell.weekly) << name;
+    EXPECT_TRUE(window->holds(*cell.number))
+        << name << ": ring " << *cell.number << " in " << *window;
+    EXPECT_TRUE(window->holds(*cell.caption))
+        << name << ": caption " << *cell.caption << " in " << *window;
+    EXPECT_TRUE(window->holds(*cell.weekly))
+        << name << ": weekly line " << *cell.weekly << " in " << *window;
+    for (const auto& [other, other_cell] : cells) {
+      if (other != name && other_cell.caption) {
+        EXPECT_FALSE(cell.caption->overlaps(*other_cell.caption)) << name << " and " << other;
+      }
+    }
+  }
+  EXPECT_GE(window->width, 250);
+  EXPECT_TRUE(area.holds(*window)) << *window << " outside the work area " << area;
+  if (c.panel_width == 0) {
+    EXPECT_EQ(window->height, 120) << "one row";
+    EXPECT_EQ(window->y, 48);
+    EXPECT_EQ(window->x + window->width, kScreenWidth - 16) << *window;
+  } else {
+    EXPECT_GT(window->height, 120) << "more than one row";
+    EXPECT_EQ(window->x + window->width, area.width) << *window;
+  }
+  // Still so through the second after: the window took its size for good.
+  EXPECT_TRUE(stays([&] {
+    const auto now = widget();
+    return now && now->width == window->width && now->height == window->height;
+  }));
+  save_screenshot("floating-widget-" + std::to_string(c.accounts) +
+                  (c.panel_width > 0 ? "-beside-a-panel" : ""));
 }
 
 // The colour of a pixel of the screen as it is shown, the compositor's work included.
@@ -402,27 +690,39 @@ TEST_F(DesktopTest, TheWidgetShowsTheDesktopOutsideItsRoundCorners) {
   write_text(data_dir() / "settings.json", R"({"floating": true})");
   start();
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
-  std::this_thread::sleep_for(1500ms);  // let the page draw and the compositor catch up
   const auto widget_found = wait_for_window(pid(), 250, 120);
   ASSERT_TRUE(widget_found.has_value());
   const XWindow widget = *widget_found;
-  save_screenshot("floating-widget-composited");
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, kScreenWidth, kScreenHeight);
-  ASSERT_NE(screen, nullptr);
-  const Colour desktop = screen_pixel(screen, widget.x - 30, widget.y + 60);
   // The 18 px corners: their outermost pixels lie outside the rounded glass.
   const std::pair<int, int> corners[] = {
       {widget.x + 1, widget.y + 1},
       {widget.x + widget.width - 2, widget.y + 1},
       {widget.x + 1, widget.y + widget.height - 2},
       {widget.x + widget.width - 2, widget.y + widget.height - 2}};
-  for (const auto& [x, y] : corners) {
-    EXPECT_LE(screen_pixel(screen, x, y).distance(desktop), 6) << "at " << x << "," << y;
-  }
-  // Inside, the dark glass.
-  EXPECT_GT(screen_pixel(screen, widget.x + 8, widget.y + 60).distance(desktop), 30);
-  g_object_unref(screen);
+  std::string seen;
+  // Once the page has drawn and the compositor has shown it: the dark glass inside, the
+  // desktop outside its corners.
+  const auto shows_the_glass = [&] {
+    GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0,
+                                                   kScreenWidth, kScreenHeight);
+    if (screen == nullptr) {
+      return false;
+    }
+    const Colour desktop = screen_pixel(screen, widget.x - 30, widget.y + 60);
+    const int glass = screen_pixel(screen, widget.x + 8, widget.y + 60).distance(desktop);
+    bool shows = glass > 30;
+    seen = "glass " + std::to_string(glass);
+    for (const auto& [x, y] : corners) {
+      const int corner = screen_pixel(screen, x, y).distance(desktop);
+      shows = shows && corner <= 6;
+      seen +=
+          ", corner " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(corner);
+    }
+    g_object_unref(screen);
+    return shows;
+  };
+  EXPECT_TRUE(eventually(shows_the_glass, 60s)) << seen;
+  save_screenshot("floating-widget-composited");
 }
 
 // ASCII letters in lower case, for comparing texts that the style sheet shows in capitals.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "base/files.hpp"
 #include "bundle/asset_packing.hpp"
@@ -94,7 +96,9 @@ TEST_F(GtkFrameworkTest, PathsResolveAsThePageServerSays) {
 TEST_F(GtkFrameworkTest, NavigationAwayAndNewWindowsAreRefused) {
   EXPECT_EQ(run("return window.open('velmora://localhost/float.html') === null;"), true);
   run("location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
-  std::this_thread::sleep_for(500ms);
+  // The navigation starts from a task of the page's, and asks the application before it loads
+  // anything: once a task queued after it has answered, the application has refused it.
+  run("await new Promise((done) => setTimeout(done, 0)); return null;");
   EXPECT_EQ(run("return location.href;"), "velmora://localhost/index.html");
   EXPECT_EQ(run("return !!window.probe;"), true);  // the same document, never reloaded
 }
@@ -245,6 +249,33 @@ TEST_F(GtkFrameworkTest, FloatAndGuideWindowsAndThePolicy) {
   EXPECT_FALSE(harness_.wait_for_exit(1s).has_value());
 }
 
+// Window managers keep a window inside the work area; without one nothing does, and the guide,
+// 840 high, would run off a screen 800 high.
+TEST_F(GtkFrameworkTest, WithoutAWindowManagerTheGuideFitsTheScreen) {
+  const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
+  ASSERT_NE(manager, nullptr) << "the session runs no window manager";
+  const std::string process = "/proc/" + std::string(manager) + "/status";
+  kill(std::stoi(manager), SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    const std::string status = read_file(process).value_or("");
+    return status.empty() || status.find("State:\tZ") != std::string::npos;
+  }));
+  open_guide(harness_.app());
+  const auto guide = [] {
+    const auto windows = x_windows("Hướng dẫn — Velmora");
+    return windows.size() == 1 && windows[0].viewable ? std::optional<XWindow>(windows[0])
+                                                      : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return guide().has_value(); }));
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = guide();
+    return shown && shown->x >= 0 && shown->y >= 0 && shown->x + shown->width <= 1280 &&
+           shown->y + shown->height <= 800;
+  })) << guide()->x
+      << "," << guide()->y << " " << guide()->width << "x" << guide()->height;
+  EXPECT_EQ(guide()->width, 760);
+}
+
 TEST_F(GtkFrameworkTest, ControlQInTheGuideQuits) {
   open_guide(harness_.app());
   ASSERT_TRUE(eventually([] { return x_windows("Hướng dẫn — Velmora").size() == 1; }));
@@ -306,8 +337,12 @@ TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
   run_program({"xdotool", "mousemove", x, y, "mousedown", "1"});
   // The press reaches the page, which asks for the move; the pointer then drags the window. A
   // window manager that starts the move only after the button is up would have the window
-  // follow the pointer to wherever it goes next, so the page gets time to ask.
-  std::this_thread::sleep_for(1s);
+  // follow the pointer to wherever it goes next, so the pointer waits until the application has
+  // handled the page's call.
+  EXPECT_TRUE(eventually([&] {
+    const auto pressed = harness_.script("float", "return window.probe.dragAsked === true;");
+    return pressed && *pressed == Json(true);
+  }));
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 280), y});
   run_program({"xdotool", "mousemove", "--sync", std::to_string(before.x + 20 - 300), y});
   run_program({"xdotool", "mouseup", "1", "mousemove", "1279", "799"});
@@ -336,6 +371,17 @@ TEST_F(GtkFrameworkTest, NotificationsReachTheServer) {
   run_program({"dunstctl", "close-all"});
   const std::string history = run_program({"dunstctl", "history"}).out;
   EXPECT_NE(history.find("phiên 5 giờ 90%"), std::string::npos) << history;
+}
+
+TEST_F(GtkFrameworkTest, NotificationsShowTheApplicationIconWhereverItRunsFrom) {
+  ASSERT_TRUE(harness_.framework().notifier().notify("Velmora", "an@example.com: phiên 5 giờ 90%"));
+  run_program({"dunstctl", "close-all"});
+  auto history = parse_json_document(run_program({"dunstctl", "history"}).out);
+  ASSERT_TRUE(history.ok());
+  // The server found the icon this program wrote for it; the program is not installed here.
+  const std::string icon = history->value["data"][0][0]["icon_path"]["data"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon)) << icon;
+  EXPECT_EQ(std::filesystem::path(icon).filename(), std::string(kAppIdentifier) + ".png");
 }
 
 TEST_F(GtkFrameworkTest, NotificationBodiesReachAMarkupServerAsText) {

@@ -30,7 +30,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-TestPages::TestPages() {
+TestPages::TestPages(PageSet set) {
+  if (set == PageSet::Application) {
+    auto context = build_bundle(embedded_web_files());
+    if (!context) {
+      throw std::runtime_error(context.error().text);
+    }
+    context_ = std::move(*context);
+    return;
+  }
   const std::vector<std::string> scripts = {"probe.js"};
   auto packed = pack_web_folder(VELMORA_GTK_TEST_PAGES, scripts);
   if (!packed) {
@@ -54,8 +62,9 @@ TestPages::TestPages() {
   context_ = std::move(*context);
 }
 
-GtkAppHarness::GtkAppHarness(const std::string& update_manifest_url)
-    : framework_(
+GtkAppHarness::GtkAppHarness(const std::string& update_manifest_url, PageSet pages)
+    : pages_(pages),
+      framework_(
           (use_loopback_endpoints(update_manifest_url), std::make_unique<gtk::GtkFramework>())),
       app_(std::make_unique<App>(*framework_, [] { return now_ms(); })) {
   running_future_ = running_.get_future().share();
@@ -226,6 +235,31 @@ std::filesystem::path save_screenshot(const std::string& name) {
     g_object_unref(shot);
   }
   return path;
+}
+
+bool screen_settles(std::chrono::seconds limit) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const auto look = [&] {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    std::string pixels;
+    if (shot != nullptr) {
+      pixels.assign(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                    gdk_pixbuf_get_byte_length(shot));
+      g_object_unref(shot);
+    }
+    return pixels;
+  };
+  std::string before = look();
+  return eventually(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::string now = look();
+        const bool still = now == before;
+        before = std::move(now);
+        return still;
+      },
+      limit);
 }
 
 }  // namespace velmora::testing

@@ -21,11 +21,14 @@ namespace velmora::testing {
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Which pages a harness serves: the test pages of tests/gtk/pages, or the application's own.
+enum class PageSet { Test, Application };
+
 // The application context around the test pages of tests/gtk/pages (the scripts admitted by
-// hash, the inline script of index.html not).
+// hash, the inline script of index.html not), or around the application's own pages.
 class TestPages {
  public:
-  TestPages();
+  explicit TestPages(PageSet set = PageSet::Test);
   const Bundle& context() const { return context_; }
 
  private:
@@ -47,7 +50,8 @@ void use_loopback_endpoints(const std::string& update_manifest_url = {});
 class GtkAppHarness {
  public:
   // `update_manifest_url`: as use_loopback_endpoints() takes it.
-  explicit GtkAppHarness(const std::string& update_manifest_url = {});
+  explicit GtkAppHarness(const std::string& update_manifest_url = {},
+                         PageSet pages = PageSet::Test);
   GtkAppHarness(const GtkAppHarness&) = delete;
   GtkAppHarness& operator=(const GtkAppHarness&) = delete;
   ~GtkAppHarness();
@@ -100,5 +104,10 @@ std::vector<XWindow> x_windows(const std::string& title, int pid = 0);
 
 // Saves the whole screen as a PNG file under the artefacts folder; gives its path.
 std::filesystem::path save_screenshot(const std::string& name);
+
+// Waits until the screen stops changing (two looks a quarter of a second apart see the same
+// pixels): the pages have drawn and their animations have ended. False when something still
+// moves after `limit`, as a spinner does.
+bool screen_settles(std::chrono::seconds limit = std::chrono::seconds(20));
 
 }  // namespace velmora::testing

@@ -77,16 +77,20 @@ Program::Program(Executable executable, std::vector<std::string> args,
 }
 
 Program::~Program() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove(out_path_, ignored);
+  std::filesystem::remove(err_path_, ignored);
+}
+
+void Program::stop() {
   if (running()) {
     kill(pid_, SIGTERM);
     if (!wait(std::chrono::seconds(5))) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      wait(std::chrono::seconds(5));
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove(out_path_, ignored);
-  std::filesystem::remove(err_path_, ignored);
 }
 
 bool Program::running() {
@@ -135,7 +139,9 @@ std::map<std::string, std::optional<std::string>> loopback_endpoints() {
 }
 
 std::vector<std::string> alarming_lines(const std::string& err) {
-  static const char* const kAlarms[] = {"-CRITICAL",      "-ERROR",        "AddressSanitizer",
+  // GLib writes "Domain-CRITICAL **" for a library's critical and "CRITICAL **" for one
+  // without a domain, such as WebKit's.
+  static const char* const kAlarms[] = {"CRITICAL **",    "ERROR **",      "AddressSanitizer",
                                         "runtime error:", "LeakSanitizer", "Segmentation"};
   std::vector<std::string> lines;
   std::istringstream in(err);

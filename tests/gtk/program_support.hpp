@@ -31,6 +31,8 @@ class Program {
 
   pid_t pid() const { return pid_; }
   bool running();
+  // Ends the program if it still runs: SIGTERM, then SIGKILL when it does not end.
+  void stop();
   // The exit status once the program has ended by itself (-1 for a signal); none on time-out.
   std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(20));
   std::string out() const;

@@ -1,6 +1,9 @@
 // The real program on a private desktop: its tray item under a stand-in panel, the popup, a
 // second launch, the floating widget and the ways it ends.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,21 +124,24 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
   EXPECT_EQ(popup.y, 30);
   // The showing publishes: the tooltip names the application, the account has no usage yet.
   EXPECT_TRUE(eventually([&] { return tooltip(watcher, *item).first == "Velmora"; }));
-  std::this_thread::sleep_for(1500ms);  // let the page draw and its animations settle
+  // The page drawn and its entrance ended; the account's spinner turns on.
+  (void)screen_settles(std::chrono::seconds(5));
   save_screenshot("popup");
 
   ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
   EXPECT_TRUE(eventually([&] { return !popup_shown(program.pid()); }));
 
   // A second launch hands over to this one and ends at once; the popup toggles. The hide gave up
-  // the focus, so the 300 ms guard against the click that took it must pass first.
-  std::this_thread::sleep_for(400ms);
-  {
+  // the focus, and a launch within 300 ms of the program hearing of that opens nothing: on a
+  // busy machine it may hear late, so such a launch is made again.
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
     Program second({}, loopback_endpoints());
     EXPECT_EQ(second.wait(), 0) << second.err();
-    EXPECT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
     expect_clean(second);
+    shown = eventually([&] { return popup_shown(program.pid()); }, 10s);
   }
+  EXPECT_TRUE(shown);
   {
     Program second({}, loopback_endpoints());
     EXPECT_EQ(second.wait(), 0) << second.err();
@@ -163,6 +169,111 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
   EXPECT_EQ(entries->front().second, "Thoát Velmora");
   ASSERT_TRUE(watcher.click_menu_entry(*item, entries->front().first));
   EXPECT_EQ(program.wait(), 0) << program.err();
+  expect_clean(program);
+}
+
+// How far a colour stands out from a panel's, by the largest difference of a channel.
+int contrast(const guchar* rgb, int panel) {
+  return std::max({std::abs(rgb[0] - panel), std::abs(rgb[1] - panel), std::abs(rgb[2] - panel)});
+}
+
+// The pixels of an ARGB32 pixmap that stand out from a grey panel once drawn over it.
+int pixels_standing_out(const std::string& argb, int panel) {
+  int count = 0;
+  for (std::size_t i = 0; i + 3 < argb.size(); i += 4) {
+    const double alpha = static_cast<unsigned char>(argb[i]) / 255.0;
+    guchar shown[3];
+    for (int channel = 0; channel < 3; ++channel) {
+      shown[channel] = static_cast<guchar>(
+          static_cast<unsigned char>(argb[i + 1 + channel]) * alpha + panel * (1 - alpha) + 0.5);
+    }
+    count += contrast(shown, panel) >= 100 ? 1 : 0;
+  }
+  return count;
+}
+
+// The symbolic icon as a panel draws it: found by name in the item's theme folder alone, and
+// recoloured to `colour`.
+GdkPixbuf* panel_icon(const std::string& theme_path, const std::string& name, const char* colour,
+                      bool* symbolic) {
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const gchar* path[] = {theme_path.c_str()};
+  gtk_icon_theme_set_search_path(theme, path, 1);
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_icon(theme, name.c_str(), 22, GTK_ICON_LOOKUP_FORCE_SIZE);
+  GdkPixbuf* pixbuf = nullptr;
+  if (info != nullptr) {
+    GdkRGBA fg{};
+    gdk_rgba_parse(&fg, colour);
+    gboolean was_symbolic = FALSE;
+    pixbuf =
+        gtk_icon_info_load_symbolic(info, &fg, nullptr, nullptr, nullptr, &was_symbolic, nullptr);
+    *symbolic = was_symbolic != FALSE;
+    g_object_unref(info);
+  }
+  g_object_unref(theme);
+  return pixbuf;
+}
+
+const guchar* pixel_at(GdkPixbuf* pixbuf, int x, int y) {
+  return gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+         x * gdk_pixbuf_get_n_channels(pixbuf);
+}
+
+TEST_F(ProgramTest, TheTrayIconShowsOnDarkAndLightPanels) {
+  write_data("");
+  FakeWatcher watcher;
+  Program program({}, loopback_endpoints());
+  const auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item.has_value()) << program.err();
+
+  // The symbolic icon resolves from the folder the item names, wherever the program runs from.
+  const std::string name = string_property(watcher, *item, "IconName");
+  const std::string theme_path = string_property(watcher, *item, "IconThemePath");
+  EXPECT_EQ(name, std::string(kAppIdentifier) + "-tray-symbolic");
+  ASSERT_TRUE(std::filesystem::path(theme_path).is_absolute()) << theme_path;
+  // The folder is the user's alone.
+  struct stat folder {};
+  ASSERT_EQ(lstat(std::filesystem::path(theme_path).parent_path().c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, geteuid());
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  // A panel recolours it to its own text colour, light or dark: the ring then shows in that
+  // colour and its inside stays clear.
+  for (const char* colour : {"#ffffff", "#202020"}) {
+    bool symbolic = false;
+    GdkPixbuf* icon = panel_icon(theme_path, name, colour, &symbolic);
+    ASSERT_NE(icon, nullptr) << name << " is not in " << theme_path;
+    EXPECT_TRUE(symbolic);
+    GdkRGBA expected{};
+    gdk_rgba_parse(&expected, colour);
+    const guchar* ring_top = pixel_at(icon, 11, 3);
+    EXPECT_GE(ring_top[3], 200) << colour;
+    EXPECT_LE(contrast(ring_top, static_cast<int>(expected.red * 255)), 40) << colour;
+    EXPECT_LE(pixel_at(icon, 6, 11)[3], 40) << colour << ": the inside of the ring is filled";
+    g_object_unref(icon);
+  }
+
+  // The pixmap, shown as it is where no theme has the name, stands out on a dark panel and on a
+  // light one.
+  auto pixmaps = watcher.item_property(*item, "IconPixmap");
+  ASSERT_TRUE(pixmaps.ok());
+  ASSERT_EQ(g_variant_n_children(*pixmaps), 1u);
+  gint32 width = 0;
+  gint32 height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(*pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+  EXPECT_EQ(width, 44);
+  EXPECT_EQ(height, 44);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  const std::string argb(data, size);
+  ASSERT_EQ(argb.size(), 44u * 44u * 4u);
+  for (const int panel : {0x20, 0x30, 0xD0, 0xF0}) {
+    EXPECT_GE(pixels_standing_out(argb, panel), 150) << "on a panel of grey " << panel;
+  }
+  g_variant_unref(bytes);
+  g_variant_unref(*pixmaps);
   expect_clean(program);
 }
 
@@ -224,7 +335,7 @@ TEST_P(TrayUsageTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
 
   ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
   ASSERT_TRUE(eventually([&] { return popup_shown(program.pid()); }));
-  std::this_thread::sleep_for(1500ms);  // let the rings sweep and the numbers count up
+  (void)screen_settles();  // the rings swept, the numbers counted up
   save_screenshot(c.screenshot);
   expect_clean(program);
 }
@@ -240,7 +351,7 @@ TEST_F(ProgramTest, FloatingWidgetOpensAtStartUp) {
   EXPECT_EQ(widget.x, 1280 - 266);
   EXPECT_EQ(widget.y, 48);
   EXPECT_NE(widget.net_wm_state.find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  std::this_thread::sleep_for(1500ms);
+  (void)screen_settles();
   save_screenshot("floating-widget");
   EXPECT_FALSE(popup_shown(program.pid()));
   expect_clean(program);

@@ -1,0 +1,124 @@
+// The popup's own page in WebKitGTK: how its account list lays out as snapshots come and go.
+#include <gtest/gtest.h>
+
+#include "gtk_harness_support.hpp"
+#include "shell/popup.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A Claude account with two gauges and, when `gift`, a gift with a second line of
+// "Còn 2 lượt · hạn 31/12/2026", which the list's scroll bar leaves less room.
+Json account(int n, bool gift) {
+  Json gifts = Json::array();
+  if (gift) {
+    gifts.push_back({{"id", "g" + std::to_string(n)},
+                     {"label", "Quà reset giới hạn"},
+                     {"usable", true},
+                     {"resets_left", 2},
+                     {"ends_at", "2026-12-31T12:00:00Z"}});
+  }
+  const Json row = {{"title", "Phiên 5 giờ"},
+                    {"percent", 37},
+                    {"resets_at", "2026-12-12T20:59:59Z"},
+                    {"window_secs", 18000}};
+  Json weekly = row;
+  weekly["title"] = "Tuần";
+  const std::string id = "2f6c1a4e-0000-4000-8000-0000000000" + std::to_string(10 + n);
+  return {{"id", id},
+          {"email", "tai.khoan." + std::to_string(n) + "@example.com"},
+          {"org_name", "Nhóm " + std::to_string(n)},
+          {"provider", "claude"},
+          {"from_claude_code", false},
+          {"usage",
+           {{"rows", Json::array({row, weekly})},
+            {"gifts", gifts},
+            {"juniper", false},
+            {"session_percent", 37}}},
+          {"error", nullptr},
+          {"message", nullptr},
+          {"claiming", false}};
+}
+
+Json snapshot(int accounts) {
+  Json list = Json::array();
+  for (int n = 0; n < accounts; ++n) {
+    list.push_back(account(n, true));
+  }
+  return {{"accounts", list},
+          {"candidates", Json::array()},
+          {"logging_in", false},
+          {"login_error", nullptr},
+          {"last_update", nullptr},
+          {"autostart", false},
+          {"settings", Json::object()},
+          {"status",
+           {{"claude", {{"indicator", ""}, {"description", ""}}},
+            {"codex", {{"indicator", ""}, {"description", ""}}}}},
+          {"update_version", nullptr}};
+}
+
+class PopupPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness_.wait_until_running());
+    toggle_popup(harness_.app());
+    ASSERT_TRUE(eventually([&] {
+      const auto ready = harness_.script(
+          "popup",
+          "return document.visibilityState === 'visible' && !!document.querySelector("
+          "'#accounts');");
+      return ready && *ready == Json(true);
+    }));
+  }
+
+  // The list as laid out after the snapshot has been drawn: how wide its scroll bar is, whether
+  // its content needs one, and how many lines the gift's second line takes, and whether it is
+  // cut.
+  Json shown_after(const Json& state) {
+    EXPECT_TRUE(harness_.framework().emit_to_all("state", state));
+    auto measured = harness_.script("popup", R"js(
+      // Once the cards have risen into place.
+      await Promise.all(document.getAnimations()
+          .filter((a) => a.effect.getComputedTiming().iterations !== Infinity)
+          .map((a) => a.finished.catch(() => {})));
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const list = document.getElementById('accounts');
+      const sub = document.querySelector('.gift .sub');
+      const lines = sub ? Math.round(sub.getBoundingClientRect().height /
+                                     parseFloat(getComputedStyle(sub).lineHeight)) : 0;
+      const scrollBar = list.offsetWidth - list.clientWidth;
+      // Whether the cards need a scroll bar, as a freshly opened popup lays them out: without
+      // one to begin with.
+      list.style.overflowY = 'hidden';
+      const overflows = list.scrollHeight > list.clientHeight;
+      list.style.overflowY = '';
+      return {cards: list.querySelectorAll('.card').length, scrollBar, overflows,
+              giftLines: lines, giftCut: !!sub && sub.scrollWidth > sub.clientWidth,
+              sub: sub ? sub.textContent : ''};
+    )js");
+    EXPECT_TRUE(measured.ok()) << (measured.ok() ? "" : measured.error().text);
+    return measured.ok() ? *measured : Json();
+  }
+
+  GtkAppHarness harness_{{}, PageSet::Application};
+};
+
+TEST_F(PopupPageTest, TheListHasAScrollBarOnlyWhileItsCardsOverflow) {
+  // Down from a list that scrolls, through the counts whose cards fit without a scroll bar but
+  // not beside one if a line the bar narrows wraps, and up again.
+  for (const int accounts : {1, 6, 5, 4, 3, 2, 1, 3, 6}) {
+    const Json shown = shown_after(snapshot(accounts));
+    ASSERT_EQ(shown["cards"], accounts) << shown.dump();
+    EXPECT_EQ(shown["scrollBar"].get<int>() > 0, shown["overflows"].get<bool>())
+        << accounts << " accounts: " << shown.dump();
+    EXPECT_EQ(shown["sub"], "Còn 2 lượt · hạn 31/12/2026");
+    EXPECT_EQ(shown["giftLines"], 1) << accounts << " accounts: " << shown.dump();
+    EXPECT_EQ(shown["giftCut"], false) << accounts << " accounts: " << shown.dump();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
