@@ -166,7 +166,7 @@ describe('floating widget', () => {
       clockTime: start,
     });
     const {page} = p;
-    await page.clock.pauseAt(start.getTime() + 1000);
+    await p.pauseClock(start.getTime() + 1000);
     await p.emit(snapshot({accounts}));
     const values = () => page.$$eval('.fval', (vs) => vs.map((v) => v.textContent));
     assert.deepEqual(await values(), ['0', '0', '0']);
@@ -215,7 +215,7 @@ describe('floating widget', () => {
            clockTime: start,
          });
          const {page} = p;
-         await page.clock.pauseAt(start.getTime() + 1000);
+         await p.pauseClock(start.getTime() + 1000);
          await page.evaluate(() => {
            window.shownCell = document.querySelector('.cell');
          });

@@ -184,6 +184,19 @@ export async function openPage(browser, server, pagePath, options = {}) {
         page.evaluate(([n, a]) => window.__bridge.answer(n, a), [name, answer]),
     release: (name, answer) =>
         page.evaluate(([n, a]) => window.__bridge.release(n, a), [name, answer]),
+    // Stops the faked clock at `time`, or a second after the page's own time where loading the
+    // page on a busy machine took longer: the clock cannot be turned back.
+    async pauseClock(time) {
+      for (;;) {
+        const now = await page.evaluate(() => Date.now());
+        try {
+          return await page.clock.pauseAt(Math.max(time, now + 1000));
+        } catch (err) {
+          if (!String(err).includes('fast-forward to the past'))
+            throw err;
+        }
+      }
+    },
     // Every page must load and run without a policy violation or a script error.
     async assertClean() {
       const violations = await page.evaluate(() => window.__bridge.violations);

@@ -317,7 +317,7 @@ describe('popup', () => {
         ];
         const p = await openPage(env.browser, env.server, '/', {...withAccounts(accounts), clockTime: NOW});
         const {page} = p;
-        await page.clock.pauseAt(NOW.getTime() + 1000);
+        await p.pauseClock(NOW.getTime() + 1000);
         const button = (key) => page.locator(`.claim[data-claim="${key}"]`);
 
         assert.equal(await page.textContent('.gift .sub'), 'Còn 2 lượt · hạn 01/01/2027');
@@ -539,7 +539,7 @@ describe('popup', () => {
       clockTime: NOW,
     });
     const {page} = p;
-    await page.clock.pauseAt(NOW.getTime() + 1000);
+    await p.pauseClock(NOW.getTime() + 1000);
     await p.emit(snapshot({accounts}));
     const values = () => page.$$eval('.g-val', (vs) => vs.map((v) => v.textContent));
     assert.deepEqual(await values(), ['0', '0']);
@@ -556,7 +556,7 @@ describe('popup', () => {
       clockTime: NOW,
     });
     const {page} = p;
-    await page.clock.pauseAt(NOW.getTime() + 1000);
+    await p.pauseClock(NOW.getTime() + 1000);
     await p.emit(snapshot({accounts}));
     const glows = () => page.$$eval('.g-fill', (fills) => fills.map((f) => f.style.filter));
     const seen = [];
