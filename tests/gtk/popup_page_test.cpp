@@ -77,8 +77,15 @@ class PopupPageTest : public ::testing::Test {
   // The list as laid out after the snapshot has been drawn: how wide its scroll bar is, whether
   // its content needs one, and how many lines the gift's second line takes, and whether it is
   // cut.
-  Json shown_after(const Json& state) {
-    EXPECT_TRUE(harness_.framework().emit_to_all("state", state));
+  Json shown_after(const Json& state, int cards) {
+    // The page's own get_state, sent as it loaded, may be answered after an event sent
+    // meanwhile, and then the older snapshot is the one shown: send it until it shows.
+    EXPECT_TRUE(eventually([&] {
+      EXPECT_TRUE(harness_.framework().emit_to_all("state", state));
+      const auto shown =
+          harness_.script("popup", "return document.querySelectorAll('#accounts .card').length;");
+      return shown && *shown == Json(cards);
+    }));
     auto measured = harness_.script("popup", R"js(
       // Once the cards have risen into place.
       await Promise.all(document.getAnimations()
@@ -110,7 +117,7 @@ TEST_F(PopupPageTest, TheListHasAScrollBarOnlyWhileItsCardsOverflow) {
   // Down from a list that scrolls, through the counts whose cards fit without a scroll bar but
   // not beside one if a line the bar narrows wraps, and up again.
   for (const int accounts : {1, 6, 5, 4, 3, 2, 1, 3, 6}) {
-    const Json shown = shown_after(snapshot(accounts));
+    const Json shown = shown_after(snapshot(accounts), accounts);
     ASSERT_EQ(shown["cards"], accounts) << shown.dump();
     EXPECT_EQ(shown["scrollBar"].get<int>() > 0, shown["overflows"].get<bool>())
         << accounts << " accounts: " << shown.dump();

@@ -275,10 +275,11 @@ TEST_F(SelfUpdaterTest, ADownloadEndsOnceItStalls) {
 }
 
 TEST_F(SelfUpdaterTest, ASlowDownloadThatKeepsMovingIsNotCut) {
+  // A period of seconds: a busy machine may hold the server back for a moment, not that long.
   limits_.download_stall =
-      StallLimit{.min_bytes_per_second = 100, .period = std::chrono::seconds(1)};
-  // Two seconds at 3 kB a second: longer than the period, thirty times the rate.
-  const std::string body = std::string(kRelease) + "# " + std::string(6000, '.') + "\n";
+      StallLimit{.min_bytes_per_second = 100, .period = std::chrono::seconds(3)};
+  // Six seconds at 3 kB a second: two periods, thirty times the rate.
+  const std::string body = std::string(kRelease) + "# " + std::string(18000, '.') + "\n";
   announce_at("/trickled", body);
   {
     std::lock_guard lock(mutex_);
