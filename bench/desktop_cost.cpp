@@ -23,7 +23,6 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "bundle/identity.hpp"
 #include "fake_watcher_support.hpp"
 #include "gtk/gtk_framework.hpp"
 #include "gtk_harness_support.hpp"
@@ -174,11 +173,6 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   }
 }
 
-std::filesystem::path data_dir() {
-  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
-         kAppIdentifier;
-}
-
 std::string iso_in(std::chrono::seconds from_now) {
   const std::time_t at = std::time(nullptr) + from_now.count();
   std::tm utc{};
@@ -204,7 +198,7 @@ class World {
     const std::string status =
         read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/status_page.json").value_or("");
     server_.answer("/api/v2/status.json", 200, status);
-    const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+    const auto credentials = program_data_dir().parent_path() / "claude-credentials.json";
     write_text(credentials, R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-bench",)"
                             R"("expiresAt":4102444800000}})");
     Json accounts = Json::array();
@@ -218,11 +212,11 @@ class World {
                           {"provider", "claude"},
                           {"codex_source", nullptr}});
     }
-    write_text(data_dir() / "accounts.json", accounts.dump(2));
+    write_text(program_data_dir() / "accounts.json", accounts.dump(2));
   }
 
   void settings(bool floating) {
-    write_text(data_dir() / "settings.json", Json{{"floating", floating}}.dump());
+    write_text(program_data_dir() / "settings.json", Json{{"floating", floating}}.dump());
   }
 
   std::map<std::string, std::optional<std::string>> environment() const {

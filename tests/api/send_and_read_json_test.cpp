@@ -18,11 +18,13 @@
 #include "support/loopback_server.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
+#include "support/secret_pieces.hpp"
 
 namespace velmora {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::longest_piece;
 using testing::LoopbackServer;
 using ::testing::StartsWith;
 
@@ -325,20 +327,6 @@ TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   EXPECT_THAT(text, HasSubstr("\"refresh_token\":\"\u2026\""));
   EXPECT_EQ(text.find("own-refresh"), std::string::npos) << text;
   EXPECT_EQ(api_error_debug(refresh.error()).find("own-refresh"), std::string::npos);
-}
-
-// The longest run of the secret's bytes, in a row, that the text holds.
-std::size_t longest_piece(const std::string& text, const std::string& secret) {
-  std::size_t longest = 0;
-  for (std::size_t from = 0; from < secret.size(); ++from) {
-    for (std::size_t n = longest + 1; from + n <= secret.size(); ++n) {
-      if (text.find(secret.substr(from, n)) == std::string::npos) {
-        break;
-      }
-      longest = n;
-    }
-  }
-  return longest;
 }
 
 // A server that echoes the bearer token less its last 4 bytes and breaks off: the JSON reader

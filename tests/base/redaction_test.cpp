@@ -6,25 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/secret_pieces.hpp"
+
 namespace velmora {
 namespace {
 
+using testing::longest_piece;
+
 const std::string kToken = "sk-ant-oat01-Q7vXk2LmN9pR4sT6uW8yZ1aB3cD5eF7gH9jK2mN4pQ6rS8tU0vW2xY4";
 const std::string kRefresh = "sk-ant-ort01-Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp";
-
-// The longest run of the secret's bytes, in a row, that the text holds.
-std::size_t longest_piece(const std::string& text, const std::string& secret) {
-  std::size_t longest = 0;
-  for (std::size_t from = 0; from < secret.size(); ++from) {
-    for (std::size_t n = longest + 1; from + n <= secret.size(); ++n) {
-      if (text.find(secret.substr(from, n)) == std::string::npos) {
-        break;
-      }
-      longest = n;
-    }
-  }
-  return longest;
-}
 
 std::string hidden(const std::string& text) {
   return without_secret_pieces(text, {kToken, kRefresh}, "<>");

@@ -1,23 +1,22 @@
 // The real program on a desktop with a window manager (openbox), driven as a user drives it:
 // pointer clicks found through the accessibility tree, as a screen reader finds them.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
-#include <sstream>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "bundle/identity.hpp"
+#include "desktop_actions_support.hpp"
 #include "fake_watcher_support.hpp"
 #include "gtk/gtk_framework.hpp"
 #include "gtk_harness_support.hpp"
 #include "program_support.hpp"
+#include "screen_reader_support.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,118 +24,28 @@ namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using screen_reader::ScreenObject;
+using screen_reader::shown;
+using screen_reader::shown_at_rest;
+using screen_reader::shows_text;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-std::filesystem::path data_dir() {
-  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
-         kAppIdentifier;
-}
-
-// What AT-SPI tells of one object of the program's windows.
-struct Accessible {
-  std::string role;
-  std::string name;
-  std::string text;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-
-  bool contains(const std::string& words) const {
-    return name.find(words) != std::string::npos || text.find(words) != std::string::npos;
-  }
-};
-
-std::vector<Accessible> accessibles(pid_t pid) {
-  const auto output =
-      run_program({std::string(VELMORA_GTK_TOOLS) + "/atspi_texts.py", std::to_string(pid)});
-  std::vector<Accessible> found;
-  std::istringstream lines(output.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) {
-      fields.push_back(cell);
-    }
-    if (fields.size() == 7) {
-      found.push_back({fields[0], fields[1], fields[2], std::stoi(fields[3]), std::stoi(fields[4]),
-                       std::stoi(fields[5]), std::stoi(fields[6])});
-    }
-  }
-  return found;
-}
-
-bool same_place(const Accessible& a, const Accessible& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-// The first shown object with the role whose name or text holds `words`, once there is one and
-// it has come to rest: a pointer aimed at a sheet still sliding in would miss.
-std::optional<Accessible> find_accessible(pid_t pid, const std::string& role,
-                                          const std::string& words = "", int nth = 0) {
-  std::optional<Accessible> found;
-  std::optional<Accessible> before;
-  eventually(
-      [&] {
-        found.reset();
-        int seen = 0;
-        for (const auto& object : accessibles(pid)) {
-          if (object.role == role && object.contains(words) && object.width > 0 && seen++ == nth) {
-            found = object;
-            break;
-          }
-        }
-        const bool resting = found && before && same_place(*found, *before);
-        before = found;
-        return resting;
-      },
-      60s);
-  return found;
-}
-
-// Whether `holds` stays true over a second, looked at throughout: "eventually shown" is not
-// "stays shown".
-bool stays(const std::function<bool()>& holds) {
-  const auto until = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!holds()) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return holds();
-}
-
-void click(int x, int y, int button = 1) {
-  run_program({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-               std::to_string(button)});
-}
-
-void click(const Accessible& object, int button = 1) {
-  click(object.x + object.width / 2, object.y + object.height / 2, button);
-}
-
 std::vector<XWindow> viewable_windows(pid_t pid) {
-  std::vector<XWindow> shown;
+  std::vector<XWindow> viewable;
   for (const auto& window : x_windows(".*", pid)) {
     if (window.viewable && window.width > 10 &&
         !(window.width == kScreenWidth && window.height == kScreenHeight)) {  // not the root
-      shown.push_back(window);
+      viewable.push_back(window);
     }
   }
-  return shown;
+  return viewable;
 }
 
 // An open menu or drop-down list of the program: a window of its own, as AT-SPI shows it.
-std::optional<Accessible> open_menu(pid_t pid) {
-  for (const auto& object : accessibles(pid)) {
-    if (object.role == "window" && object.width > 0) {
-      return object;
-    }
-  }
-  return std::nullopt;
+bool menu_open(pid_t pid) {
+  return !shown(pid, "window").empty();
 }
 
 // The application's own window of that size, not the frame the window manager put around it.
@@ -168,7 +77,8 @@ bool popup_stays(pid_t pid) {
 }
 
 Json saved_settings() {
-  auto document = parse_json_document(read_file(data_dir() / "settings.json").value_or("null"));
+  auto document =
+      parse_json_document(read_file(program_data_dir() / "settings.json").value_or("null"));
   return document ? document->value : Json();
 }
 
@@ -181,7 +91,7 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk::open_display());
-    write_text(data_dir() / "accounts.json", R"([
+    write_text(program_data_dir() / "accounts.json", R"([
       {"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
        "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
        "claude_code_source": null, "provider": "claude", "codex_source": null}])");
@@ -229,7 +139,7 @@ class DesktopTest : public ::testing::Test {
 // Opens each list of the settings sheet with the pointer and picks a choice with it: the popup
 // stays open throughout and the choice is saved.
 void choose_in_every_list(pid_t pid) {
-  const auto gear = find_accessible(pid, "push button", "Tùy chọn");
+  const auto gear = shown_at_rest(pid, "push button", "Tùy chọn");
   ASSERT_TRUE(gear.has_value());
   click(*gear);
   // Each list, the place of the choice among its choices, and what the choice saves.
@@ -240,23 +150,14 @@ void choose_in_every_list(pid_t pid) {
     Json saved;
   };
   const Choice choices[] = {{"menubar", 1, 2, "compact"}, {"refresh_secs", 3, 4, 600}};
-  int list = 0;
+  std::size_t list = 0;
   for (const auto& choice : choices) {
-    const auto select = find_accessible(pid, "combo box", "", list++);
+    const auto select = shown_at_rest(pid, "combo box", "", list++);
     ASSERT_TRUE(select.has_value()) << choice.key;
     click(*select);
     // Open, and at rest where it opened.
-    std::optional<Accessible> menu;
-    std::optional<Accessible> before;
-    ASSERT_TRUE(eventually(
-        [&] {
-          menu = open_menu(pid);
-          const bool resting = menu && before && same_place(*menu, *before);
-          before = menu;
-          return resting;
-        },
-        60s))
-        << "the list of " << choice.key << " did not open";
+    const auto menu = shown_at_rest(pid, "window");
+    ASSERT_TRUE(menu.has_value()) << "the list of " << choice.key << " did not open";
     EXPECT_TRUE(popup_stays(pid)) << "the open list of " << choice.key << " hid the popup";
     // The choices share the list's height equally.
     click(menu->x + menu->width / 2,
@@ -265,7 +166,7 @@ void choose_in_every_list(pid_t pid) {
       const Json settings = saved_settings();
       return settings.is_object() && settings.value(choice.key, Json()) == choice.saved;
     })) << saved_settings().dump();
-    EXPECT_TRUE(eventually([&] { return !open_menu(pid).has_value(); }));
+    EXPECT_TRUE(eventually([&] { return !menu_open(pid); }));
     EXPECT_TRUE(popup_stays(pid)) << "choosing in the list of " << choice.key << " hid the popup";
   }
 }
@@ -276,12 +177,7 @@ TEST_F(DesktopTest, AClickAsSoonAsTheTrayIsOutShowsThePopupWithItsAccounts) {
   start();
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid())) << program_->err();
-  const auto shows_account = [&] {
-    const auto objects = accessibles(pid());
-    return std::any_of(objects.begin(), objects.end(), [](const Accessible& object) {
-      return object.width > 0 && object.contains("an@example.com");
-    });
-  };
+  const auto shows_account = [&] { return shows_text(pid(), "an@example.com"); };
   EXPECT_TRUE(eventually(shows_account));
   EXPECT_TRUE(stays([&] { return popup_shown(pid()); }));
   EXPECT_TRUE(shows_account());
@@ -293,18 +189,11 @@ TEST_F(DesktopTest, TheListsOfTheSettingsSheetKeepThePopupOpen) {
   ASSERT_TRUE(popup_stays(pid())) << program_->err();
   choose_in_every_list(pid());
   // The sheet still works: Escape closes it, a second Escape hides the popup.
-  run_program({"xdotool", "key", "Escape"});
-  EXPECT_TRUE(eventually(
-      [&] {
-        const auto objects = accessibles(pid());
-        return std::none_of(objects.begin(), objects.end(), [](const Accessible& object) {
-          return object.role == "push button" && object.contains("Đóng") && object.width > 0;
-        });
-      },
-      60s))
+  key("Escape");
+  EXPECT_TRUE(eventually([&] { return shown(pid(), "push button", "Đóng").empty(); }, 60s))
       << "Escape left the sheet open";
   EXPECT_TRUE(popup_stays(pid()));
-  run_program({"xdotool", "key", "Escape"});
+  key("Escape");
   EXPECT_TRUE(eventually([&] { return !popup_shown(pid()); }));
 }
 
@@ -313,8 +202,10 @@ TEST_F(DesktopTest, TickingTheFloatingBoxOpensTheWidgetWithoutTakingTheFocus) {
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
   const std::string popup_id = active_window();
-  click(*find_accessible(pid(), "push button", "Tùy chọn"));
-  const auto box = find_accessible(pid(), "check box", "Cửa sổ nổi mini");
+  const auto gear = shown_at_rest(pid(), "push button", "Tùy chọn");
+  ASSERT_TRUE(gear.has_value());
+  click(*gear);
+  const auto box = shown_at_rest(pid(), "check box", "Cửa sổ nổi mini");
   ASSERT_TRUE(box.has_value());
   click(*box);
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
@@ -324,7 +215,7 @@ TEST_F(DesktopTest, TickingTheFloatingBoxOpensTheWidgetWithoutTakingTheFocus) {
 }
 
 TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
-  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  write_text(program_data_dir() / "settings.json", R"({"floating": true})");
   start();
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   tray_click(640, 30);
@@ -345,7 +236,7 @@ TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
   for (const XWindow& window : {popup, widget}) {
     click(window.x + window.width / 2, window.y + window.height - 20, 3);
     EXPECT_TRUE(stays([&] {
-      return !open_menu(pid()).has_value() && viewable_windows(pid()).size() == windows;
+      return !menu_open(pid()) && viewable_windows(pid()).size() == windows;
     })) << "a menu or window opened on a right click in window "
         << window.id;
   }
@@ -353,12 +244,12 @@ TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {
 }
 
 TEST_F(DesktopTest, TheWidgetStaysOutOfTheTaskbarWhileTheGuideIsOpen) {
-  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  write_text(program_data_dir() / "settings.json", R"({"floating": true})");
   start();
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
-  const auto guide_button = find_accessible(pid(), "push button", "Hướng dẫn sử dụng");
+  const auto guide_button = shown_at_rest(pid(), "push button", "Hướng dẫn sử dụng");
   ASSERT_TRUE(guide_button.has_value());
   click(*guide_button);
   // The guide is the one window 760 wide (the screen is too low for all of its height).
@@ -417,14 +308,8 @@ TEST_F(DesktopTest, ThePopupStaysInsideTheScreenWhereverTheTrayIs) {
 }
 
 TEST_F(DesktopTest, WithoutAWindowManagerEveryShowEndsOnScreen) {
-  const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
-  ASSERT_NE(manager, nullptr) << "the session runs no window manager";
-  const std::string process = "/proc/" + std::string(manager) + "/status";
-  kill(std::stoi(manager), SIGTERM);
-  ASSERT_TRUE(eventually([&] {
-    const std::string status = read_file(process).value_or("");
-    return status.empty() || status.find("State:\tZ") != std::string::npos;
-  }));
+  const Status stopped = stop_window_manager();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
   start();
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid())) << program_->err();
@@ -503,7 +388,7 @@ std::ostream& operator<<(std::ostream& out, const Box& box) {
   return out << box.width << "x" << box.height << "+" << box.x << "+" << box.y;
 }
 
-Box box_of(const Accessible& object) {
+Box box_of(const ScreenObject& object) {
   return {object.x, object.y, object.width, object.height};
 }
 
@@ -518,9 +403,9 @@ struct WidgetCell {
 // The cells of the widget, by caption, of the accounts whose short names are given.
 std::map<std::string, WidgetCell> widget_cells(pid_t pid, const std::vector<std::string>& names) {
   std::map<std::string, WidgetCell> cells;
-  const auto objects = accessibles(pid);
+  const auto objects = screen_reader::objects(pid);
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    const Accessible& object = objects[i];
+    const ScreenObject& object = objects[i];
     if (object.width <= 0) {
       continue;
     }
@@ -571,11 +456,8 @@ INSTANTIATE_TEST_SUITE_P(Accounts, FloatingWidgetTest,
 TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
   const WidgetCase c = GetParam();
   LoopbackServer provider;
-  provider.answer(
-      "/api/oauth/usage", 200,
-      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
-          .value_or(""));
-  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  provider.answer("/api/oauth/usage", 200, provider_fixture("claude_usage_flat.json"));
+  const auto credentials = program_data_dir().parent_path() / "claude-credentials.json";
   write_text(credentials,
              R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
   // Short names of ten wide letters: captions as wide as they get.
@@ -592,8 +474,8 @@ TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
                             {"provider", "claude"},
                             {"codex_source", nullptr}});
   }
-  write_text(data_dir() / "accounts.json", accounts.dump());
-  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  write_text(program_data_dir() / "accounts.json", accounts.dump());
+  write_text(program_data_dir() / "settings.json", R"({"floating": true})");
   std::optional<RightPanel> panel;
   Box area{0, 0, kScreenWidth, kScreenHeight};
   if (c.panel_width > 0) {
@@ -687,7 +569,7 @@ Colour screen_pixel(GdkPixbuf* screen, int x, int y) {
 }
 
 TEST_F(DesktopTest, TheWidgetShowsTheDesktopOutsideItsRoundCorners) {
-  write_text(data_dir() / "settings.json", R"({"floating": true})");
+  write_text(program_data_dir() / "settings.json", R"({"floating": true})");
   start();
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   const auto widget_found = wait_for_window(pid(), 250, 120);
@@ -736,17 +618,14 @@ std::string folded(std::string text) {
 TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
   // A Claude Code sign-in with usage, a Codex account with a plan, and a newer release.
   LoopbackServer provider;
-  provider.answer(
-      "/api/oauth/usage", 200,
-      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
-          .value_or(""));
+  provider.answer("/api/oauth/usage", 200, provider_fixture("claude_usage_flat.json"));
   provider.answer("/latest.json", 200,
                   R"({"version": "1.0.3", "notes": "", "pub_date": "2026-12-20T00:00:00Z",)"
                   R"( "url": "http://127.0.0.1:9/release", "signature": "c2ln"})");
-  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  const auto credentials = program_data_dir().parent_path() / "claude-credentials.json";
   write_text(credentials,
              R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
-  write_text(data_dir() / "accounts.json",
+  write_text(program_data_dir() / "accounts.json",
              R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": "an@example.com",
                  "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
                  "claude_code_source": "file:)" +
@@ -761,10 +640,16 @@ TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
   // The widget, opened from the sheet, which then closes.
-  click(*find_accessible(pid(), "push button", "Tùy chọn"));
-  click(*find_accessible(pid(), "check box", "Cửa sổ nổi mini"));
+  for (const auto& [role, name] :
+       {std::pair{"push button", "Tùy chọn"}, std::pair{"check box", "Cửa sổ nổi mini"}}) {
+    const auto object = shown_at_rest(pid(), role, name);
+    ASSERT_TRUE(object.has_value()) << name;
+    click(*object);
+  }
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
-  click(*find_accessible(pid(), "push button", "Đóng"));
+  const auto close = shown_at_rest(pid(), "push button", "Đóng");
+  ASSERT_TRUE(close.has_value());
+  click(*close);
   // What a screen reader reads: every object's name and text, in the popup and the widget.
   const std::string heard[] = {
       // the account lines: badges (shown in capitals) and e-mails, and the sub lines
@@ -778,7 +663,7 @@ TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
   std::string all = "(nothing read)";
   EXPECT_TRUE(eventually([&] {
     all.clear();
-    for (const auto& object : accessibles(pid())) {
+    for (const auto& object : screen_reader::objects(pid())) {
       all += folded(object.name + "\t" + object.text + "\n");
     }
     for (const auto& words : heard) {

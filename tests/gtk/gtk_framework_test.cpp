@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 
@@ -252,14 +251,8 @@ TEST_F(GtkFrameworkTest, FloatAndGuideWindowsAndThePolicy) {
 // Window managers keep a window inside the work area; without one nothing does, and the guide,
 // 840 high, would run off a screen 800 high.
 TEST_F(GtkFrameworkTest, WithoutAWindowManagerTheGuideFitsTheScreen) {
-  const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
-  ASSERT_NE(manager, nullptr) << "the session runs no window manager";
-  const std::string process = "/proc/" + std::string(manager) + "/status";
-  kill(std::stoi(manager), SIGTERM);
-  ASSERT_TRUE(eventually([&] {
-    const std::string status = read_file(process).value_or("");
-    return status.empty() || status.find("State:\tZ") != std::string::npos;
-  }));
+  const Status stopped = stop_window_manager();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
   open_guide(harness_.app());
   const auto guide = [] {
     const auto windows = x_windows("Hướng dẫn — Velmora");

@@ -1,14 +1,17 @@
 #include "gtk_harness_support.hpp"
 
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
 #include "base/clock.hpp"
+#include "base/files.hpp"
 #include "program_support.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/popup.hpp"
@@ -28,6 +31,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+bool stays(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!holds()) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
 }
 
 TestPages::TestPages(PageSet set) {
@@ -221,6 +235,23 @@ std::vector<XWindow> x_windows(const std::string& title, int pid) {
     windows.push_back(window);
   }
   return windows;
+}
+
+Status stop_window_manager() {
+  const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
+  if (manager == nullptr) {
+    return fail("the session runs no window manager");
+  }
+  const std::string process = "/proc/" + std::string(manager) + "/status";
+  kill(std::stoi(manager), SIGTERM);
+  // Gone, or a zombie that scripts/session has yet to reap.
+  if (!eventually([&] {
+        const std::string status = read_file(process).value_or("");
+        return status.empty() || status.find("State:\tZ") != std::string::npos;
+      })) {
+    return fail("the window manager " + std::string(manager) + " did not end");
+  }
+  return {};
 }
 
 std::filesystem::path save_screenshot(const std::string& name) {

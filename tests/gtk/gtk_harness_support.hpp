@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/result.hpp"
 #include "bundle/asset_packing.hpp"
 #include "bundle/bundle.hpp"
 #include "gtk/gtk_framework.hpp"
@@ -20,6 +21,10 @@ namespace velmora::testing {
 // Waits until `done` holds, checking every 50 ms; false when `limit` passed first.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Whether `holds` holds now and all through the next second, looked at every 50 ms: what a user
+// would still see a moment later ("eventually shown" is not "stays shown").
+bool stays(const std::function<bool()>& holds);
 
 // Which pages a harness serves: the test pages of tests/gtk/pages, or the application's own.
 enum class PageSet { Test, Application };
@@ -101,6 +106,10 @@ struct XWindow {
   std::string motif_hints;   // the _MOTIF_WM_HINTS property as xprop prints it
 };
 std::vector<XWindow> x_windows(const std::string& title, int pid = 0);
+
+// Ends the session's window manager (scripts/session names it in VELMORA_SESSION_WM_PID) and
+// waits until it has gone.
+Status stop_window_manager();
 
 // Saves the whole screen as a PNG file under the artefacts folder; gives its path.
 std::filesystem::path save_screenshot(const std::string& name);

@@ -3,16 +3,13 @@
 // keys act only on what the user can see they are on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "bundle/identity.hpp"
+#include "desktop_actions_support.hpp"
 #include "fake_watcher_support.hpp"
 #include "gtk/gtk_framework.hpp"
 #include "gtk_harness_support.hpp"
@@ -33,11 +30,6 @@ using screen_reader::shown;
 // The test's accounts are a1, a2 and a3.
 constexpr std::size_t kAccounts = 3;
 
-std::filesystem::path data_dir() {
-  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
-         kAppIdentifier;
-}
-
 // Claude accounts signed in through the browser, each with the e-mail "<id>@example.com".
 std::string accounts_file(const std::vector<std::string>& ids) {
   Json accounts = Json::array();
@@ -56,7 +48,7 @@ std::string accounts_file(const std::vector<std::string>& ids) {
 std::vector<std::string> saved_account_ids() {
   std::vector<std::string> ids;
   const auto document =
-      parse_json_document(read_file(data_dir() / "accounts.json").value_or("null"));
+      parse_json_document(read_file(program_data_dir() / "accounts.json").value_or("null"));
   if (document && document->value.is_array()) {
     for (const auto& account : document->value) {
       ids.push_back(account.value("id", ""));
@@ -70,7 +62,7 @@ std::vector<std::string> saved_account_ids() {
 std::map<std::filesystem::path, std::string> user_files() {
   std::map<std::filesystem::path, std::string> files;
   const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
-  for (const auto& folder : {data_dir(), config / "autostart"}) {
+  for (const auto& folder : {program_data_dir(), config / "autostart"}) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
       if (entry.is_regular_file()) {
@@ -79,18 +71,6 @@ std::map<std::filesystem::path, std::string> user_files() {
     }
   }
   return files;
-}
-
-// Holds now and for the next second: what a user would still see a moment later.
-bool holds_a_second(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!condition()) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 std::string describe(const std::vector<ScreenObject>& path) {
@@ -105,23 +85,11 @@ bool in_sheet(const std::vector<ScreenObject>& path) {
   return focus_within(path, "dialog", "Tùy chọn");
 }
 
-void key(const std::string& name) {
-  run_program({"xdotool", "key", name});
-}
-
-// A synchronous move waits for the pointer to move, so it starts from the screen's corner: a
-// pointer already on the spot would never move.
-void click(const ScreenObject& object) {
-  run_program({"xdotool", "mousemove", "0", "0", "mousemove", "--sync",
-               std::to_string(object.x + object.width / 2),
-               std::to_string(object.y + object.height / 2), "click", "1"});
-}
-
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk::open_display());
-    write_text(data_dir() / "accounts.json", accounts_file({"a1", "a2", "a3"}));
+    write_text(program_data_dir() / "accounts.json", accounts_file({"a1", "a2", "a3"}));
     commands_.add("xdg-open", "exit 0");  // a browser login opens nothing
   }
 
@@ -165,12 +133,7 @@ class KeyboardTest : public ::testing::Test {
     return path;
   }
 
-  bool page_shows(const std::string& words) {
-    const auto objects = screen_reader::objects(pid());
-    return std::any_of(objects.begin(), objects.end(), [&](const ScreenObject& object) {
-      return object.width > 0 && object.contains(words);
-    });
-  }
+  bool page_shows(const std::string& words) { return screen_reader::shows_text(pid(), words); }
 
   void TearDown() override {
     if (program_) {
@@ -235,7 +198,7 @@ TEST_P(SheetKeysTest, TabsAndReturnChangeNoFileAndEndNothing) {
   }
   RecordProperty("keys", way);  // where the focus went, in the XML report
   key("Return");
-  EXPECT_TRUE(holds_a_second([&] { return program_->running() && user_files() == files; }))
+  EXPECT_TRUE(stays([&] { return program_->running() && user_files() == files; }))
       << "Return after" << way
       << "; accounts left: " << ::testing::PrintToString(saved_account_ids());
 }
@@ -257,7 +220,7 @@ TEST_F(KeyboardTest, ReturnOnTheFirstRemoveButtonAndAgainAfterItsPublishRemovesO
       << "the focus moved on to another account's remove button";
 
   key("Return");
-  EXPECT_TRUE(holds_a_second([&] { return saved_account_ids() == kept; }))
+  EXPECT_TRUE(stays([&] { return saved_account_ids() == kept; }))
       << "left: " << ::testing::PrintToString(saved_account_ids());
   EXPECT_TRUE(page_shows("a2@example.com") && page_shows("a3@example.com"));
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include "base/files.hpp"
+#include "bundle/identity.hpp"
 
 extern char** environ;
 
@@ -124,6 +126,11 @@ std::string Program::out() const {
 
 std::string Program::err() const {
   return read_file(err_path_).value_or("");
+}
+
+std::filesystem::path program_data_dir() {
+  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
+         kAppIdentifier;
 }
 
 std::map<std::string, std::optional<std::string>> loopback_endpoints() {

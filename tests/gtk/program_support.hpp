@@ -45,6 +45,9 @@ class Program {
   std::optional<int> status_;
 };
 
+// The folder the program keeps its data in, under this process's HOME (the test's own).
+std::filesystem::path program_data_dir();
+
 // The environment every run of the program gets: provider and update addresses on loopback
 // only, so that nothing it does can leave this machine.
 std::map<std::string, std::optional<std::string>> loopback_endpoints();

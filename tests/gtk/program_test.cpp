@@ -12,7 +12,9 @@
 
 #include "base/files.hpp"
 #include "bundle/identity.hpp"
+#include "desktop_actions_support.hpp"
 #include "fake_watcher_support.hpp"
+#include "gtk/gobject_ptr.hpp"
 #include "gtk/gtk_framework.hpp"
 #include "gtk_harness_support.hpp"
 #include "program_support.hpp"
@@ -30,15 +32,10 @@ constexpr std::string_view kAccounts = R"([
    "claude_code_source": null, "provider": "claude", "codex_source": null}
 ])";
 
-std::filesystem::path data_dir() {
-  return std::filesystem::path(std::getenv("HOME")) / "Library/Application Support" /
-         kAppIdentifier;
-}
-
 void write_data(std::string_view settings) {
-  write_text(data_dir() / "accounts.json", kAccounts);
+  write_text(program_data_dir() / "accounts.json", kAccounts);
   if (!settings.empty()) {
-    write_text(data_dir() / "settings.json", settings);
+    write_text(program_data_dir() / "settings.json", settings);
   }
 }
 
@@ -65,6 +62,31 @@ std::pair<std::string, std::string> tooltip(FakeWatcher& watcher, const std::str
   std::pair<std::string, std::string> texts{title, description};
   g_variant_unref(*value);
   return texts;
+}
+
+// The ARGB32 bytes of the item's icon pixmap, which a panel shows where no theme has the icon's
+// name; checks that there is one, 44 pixels square. Empty when there is none.
+std::string icon_pixmap(FakeWatcher& watcher, const std::string& item) {
+  auto property = watcher.item_property(item, "IconPixmap");
+  if (!property) {
+    ADD_FAILURE() << property.error().text;
+    return "";
+  }
+  const gtk::GVariantPtr pixmaps(*property);
+  EXPECT_EQ(g_variant_n_children(pixmaps.get()), 1u);
+  if (g_variant_n_children(pixmaps.get()) == 0) {
+    return "";
+  }
+  gint32 width = 0;
+  gint32 height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &width, &height, &bytes);
+  const gtk::GVariantPtr held_bytes(bytes);
+  EXPECT_EQ(width, 44);
+  EXPECT_EQ(height, 44);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  return data == nullptr ? "" : std::string(data, size);
 }
 
 std::optional<XWindow> visible_window(pid_t pid, int width, int height) {
@@ -101,20 +123,7 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
             std::string(kAppIdentifier) + "-tray-symbolic");
   EXPECT_EQ(string_property(watcher, *item, "XAyatanaLabel"), "");  // no usage yet: no title
   EXPECT_EQ(tooltip(watcher, *item).first, "Velmora");
-  {
-    auto pixmaps = watcher.item_property(*item, "IconPixmap");
-    ASSERT_TRUE(pixmaps.ok());
-    ASSERT_EQ(g_variant_n_children(*pixmaps), 1u);
-    gint32 width = 0;
-    gint32 height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(*pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-    EXPECT_EQ(width, 44);
-    EXPECT_EQ(height, 44);
-    EXPECT_EQ(g_variant_n_children(bytes), 44u * 44u * 4u);
-    g_variant_unref(bytes);
-    g_variant_unref(*pixmaps);
-  }
+  EXPECT_EQ(icon_pixmap(watcher, *item).size(), 44u * 44u * 4u);
 
   // A left click at the top of the screen opens the popup centred under the point.
   ASSERT_TRUE(watcher.call_item(*item, "Activate", g_variant_new("(ii)", 640, 30)));
@@ -159,7 +168,7 @@ TEST_F(ProgramTest, TrayItemTogglesThePopupAndItsMenuQuits) {
     return false;
   };
   EXPECT_TRUE(eventually(menu_shown)) << program.err();
-  run_program({"xdotool", "key", "Escape"});
+  key("Escape");
   EXPECT_TRUE(eventually([&] { return !menu_shown(); }));
   EXPECT_FALSE(popup_shown(program.pid()));  // a right click never toggles the popup
 
@@ -256,24 +265,11 @@ TEST_F(ProgramTest, TheTrayIconShowsOnDarkAndLightPanels) {
 
   // The pixmap, shown as it is where no theme has the name, stands out on a dark panel and on a
   // light one.
-  auto pixmaps = watcher.item_property(*item, "IconPixmap");
-  ASSERT_TRUE(pixmaps.ok());
-  ASSERT_EQ(g_variant_n_children(*pixmaps), 1u);
-  gint32 width = 0;
-  gint32 height = 0;
-  GVariant* bytes = nullptr;
-  g_variant_get_child(*pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-  EXPECT_EQ(width, 44);
-  EXPECT_EQ(height, 44);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
-  const std::string argb(data, size);
+  const std::string argb = icon_pixmap(watcher, *item);
   ASSERT_EQ(argb.size(), 44u * 44u * 4u);
   for (const int panel : {0x20, 0x30, 0xD0, 0xF0}) {
     EXPECT_GE(pixels_standing_out(argb, panel), 150) << "on a panel of grey " << panel;
   }
-  g_variant_unref(bytes);
-  g_variant_unref(*pixmaps);
   expect_clean(program);
 }
 
@@ -304,17 +300,12 @@ TEST_P(TrayUsageTest, TheTrayShowsTheUsageAfterTheFirstRefresh) {
   const TooltipCase& c = GetParam();
   // A Claude Code sign-in on this machine, whose usage a loopback server answers.
   LoopbackServer provider;
-  provider.answer(
-      "/api/oauth/usage", 200,
-      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/claude_usage_flat.json")
-          .value_or(""));
-  provider.answer(
-      "/api/v2/status.json", 200,
-      read_file(std::string(VELMORA_TEST_DATA_DIR) + "/providers/status_page.json").value_or(""));
-  const auto credentials = data_dir().parent_path() / "claude-credentials.json";
+  provider.answer("/api/oauth/usage", 200, provider_fixture("claude_usage_flat.json"));
+  provider.answer("/api/v2/status.json", 200, provider_fixture("status_page.json"));
+  const auto credentials = program_data_dir().parent_path() / "claude-credentials.json";
   write_text(credentials,
              R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
-  write_text(data_dir() / "accounts.json",
+  write_text(program_data_dir() / "accounts.json",
              R"([{"id": "2f6c1a4e-0000-4000-8000-000000000001", "email": ")" + c.email +
                  R"(", "org_name": "Nhóm An", "org_uuid": "0b7d7a70-0000-4000-8000-000000000002",
                  "claude_code_source": "file:)" +

@@ -1,6 +1,7 @@
 #include "screen_reader_support.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "gtk_harness_support.hpp"
@@ -60,6 +61,29 @@ std::vector<ScreenObject> shown(pid_t pid, const std::string& role, const std::s
   std::stable_sort(found.begin(), found.end(),
                    [](const ScreenObject& a, const ScreenObject& b) { return a.y < b.y; });
   return found;
+}
+
+std::optional<ScreenObject> shown_at_rest(pid_t pid, const std::string& role,
+                                          const std::string& words, std::size_t nth) {
+  std::optional<ScreenObject> found;
+  std::optional<ScreenObject> before;
+  const bool resting = eventually(
+      [&] {
+        auto objects = shown(pid, role, words);
+        found = nth < objects.size() ? std::optional(std::move(objects[nth])) : std::nullopt;
+        const bool same = found && before && found->same_place(*before);
+        before = found;
+        return same;
+      },
+      std::chrono::seconds(60));
+  return resting ? found : std::nullopt;
+}
+
+bool shows_text(pid_t pid, const std::string& words) {
+  const auto all = objects(pid);
+  return std::any_of(all.begin(), all.end(), [&](const ScreenObject& object) {
+    return object.width > 0 && object.contains(words);
+  });
 }
 
 std::vector<ScreenObject> focus_path(pid_t pid) {

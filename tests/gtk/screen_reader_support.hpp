@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ std::vector<ScreenObject> objects(pid_t pid);
 
 // The shown objects of `role` whose name or text holds `words`, top to bottom.
 std::vector<ScreenObject> shown(pid_t pid, const std::string& role, const std::string& words = "");
+
+// The `nth` of those objects (from 0), once two looks in a row find it in the same place: a
+// pointer aimed at a sheet still sliding in would miss. None when nothing comes to rest within a
+// minute.
+std::optional<ScreenObject> shown_at_rest(pid_t pid, const std::string& role,
+                                          const std::string& words = "", std::size_t nth = 0);
+
+// Whether any shown object of the process's windows holds `words` in its name or text.
+bool shows_text(pid_t pid, const std::string& words);
 
 // The objects from the window down to the one that holds the keyboard focus (without texts);
 // empty when nothing of the process holds it.
