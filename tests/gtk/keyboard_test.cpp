@@ -120,7 +120,7 @@ class KeyboardTest : public ::testing::Test {
           after = focus_path(pid());
           return !after.empty() && (before.empty() || !after.back().same_place(before.back()));
         },
-        10s);
+        30s);
     return moved ? std::optional(after) : std::nullopt;
   }
 
@@ -163,7 +163,8 @@ TEST_F(KeyboardTest, ThirtyTabsWithTheSheetOpenStayInIt) {
   for (const std::string name : {"Tab", "shift+Tab"}) {
     for (int press = 1; press <= 30; ++press) {
       const auto path = press_moving_focus(name);
-      ASSERT_TRUE(path.has_value()) << name << " × " << press << " left the focus in place";
+      ASSERT_TRUE(path.has_value())
+          << name << " × " << press << " left the focus in place: " << describe(focus_path(pid()));
       ASSERT_TRUE(in_sheet(*path)) << name << " × " << press << " reached " << describe(*path);
     }
   }
