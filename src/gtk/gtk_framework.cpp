@@ -18,6 +18,7 @@
 #include "gtk/signal.hpp"
 #include "gtk/status_notifier.hpp"
 #include "gtk/web_window.hpp"
+#include "gtk/window_accessible.hpp"
 #include "gtk/xdg_autostart.hpp"
 #include "keyring/secret_service_store.hpp"
 #include "platform/declared_windows.hpp"
@@ -203,6 +204,7 @@ Result<int> GtkFramework::run(const Bundle& bundle, RunPlan plan) {
 
 Status GtkFramework::start_services() {
   set_default_icons(*bundle_);
+  use_closed_window_safe_accessibles();
   // Where the panel and the notification server find the icons by name, installed or not.
   if (auto icons = write_program_icons(*bundle_)) {
     icon_theme_ = *icons;

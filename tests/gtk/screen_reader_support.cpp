@@ -1,5 +1,7 @@
 #include "screen_reader_support.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <sstream>
@@ -84,6 +86,27 @@ bool shows_text(pid_t pid, const std::string& words) {
   return std::any_of(all.begin(), all.end(), [&](const ScreenObject& object) {
     return object.width > 0 && object.contains(words);
   });
+}
+
+std::optional<int> kept_objects(pid_t pid) {
+  const auto output = run_program({tool("atspi_reader.py"), std::to_string(pid)});
+  if (output.status != 0 || output.out.empty()) {
+    return std::nullopt;
+  }
+  return std::stoi(output.out);
+}
+
+ConnectedReader::ConnectedReader(pid_t pid)
+    : reader_(Program::Executable{tool("atspi_reader.py")}, {std::to_string(pid), "--stay"}) {}
+
+bool ConnectedReader::connected() {
+  return eventually([&] { return !reader_.out().empty(); }, std::chrono::seconds(60));
+}
+
+bool ConnectedReader::leave() {
+  kill(reader_.pid(), SIGTERM);
+  return reader_.wait(std::chrono::seconds(60)) == 0 &&
+         reader_.out().find("GONE") != std::string::npos;
 }
 
 std::vector<ScreenObject> focus_path(pid_t pid) {

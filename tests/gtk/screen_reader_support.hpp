@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "program_support.hpp"
+
 namespace velmora::testing::screen_reader {
 
 // One object of a program's windows as AT-SPI tells it to a screen reader, with its place on
@@ -38,6 +40,24 @@ std::optional<ScreenObject> shown_at_rest(pid_t pid, const std::string& role,
 
 // Whether any shown object of the process's windows holds `words` in its name or text.
 bool shows_text(pid_t pid, const std::string& words);
+
+// Connects to the process as a screen reader does on starting, which has the process describe
+// every object it keeps; gives how many there are, or none when it does not answer.
+std::optional<int> kept_objects(pid_t pid);
+
+// A screen reader that stays connected to the process, so that the process tells it of every
+// change, until it leaves.
+class ConnectedReader {
+ public:
+  explicit ConnectedReader(pid_t pid);
+  // Whether the process has answered it.
+  bool connected();
+  // Disconnects; true once the accessibility bus has forgotten the reader.
+  bool leave();
+
+ private:
+  Program reader_;
+};
 
 // The objects from the window down to the one that holds the keyboard focus (without texts);
 // empty when nothing of the process holds it.
