@@ -86,12 +86,98 @@ bool refuse_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   return false;
 }
 
-void read_frame(WebWindow& window) {
-  if (GdkWindow* gdk_window = gtk_widget_get_window(window.window); gdk_window != nullptr) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    window.frame = frame;
+bool same_geometry(const GdkRectangle& a, const GdkRectangle& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Whether every value of `shown` is one the window was asked for, or had, since it last
+// showed what it was asked: a step of the window manager on the way to the target.
+bool on_the_way(const WebWindow::AskedGeometry& asked, const GdkRectangle& shown) {
+  if (same_geometry(shown, asked.target)) {
+    return false;
   }
+  const auto known = [&](int GdkRectangle::*value) {
+    return shown.*value == asked.target.*value ||
+           std::any_of(asked.earlier.begin(), asked.earlier.end(),
+                       [&](const GdkRectangle& earlier) { return shown.*value == earlier.*value; });
+  };
+  return known(&GdkRectangle::x) && known(&GdkRectangle::y) && known(&GdkRectangle::width) &&
+         known(&GdkRectangle::height);
+}
+
+// The frame as last asked for, else as shown, else as about to show.
+GdkRectangle current_geometry(const WebWindow& window) {
+  if (window.asked) {
+    return window.asked->target;
+  }
+  if (window.frame) {
+    return *window.frame;
+  }
+  GdkRectangle geometry{};
+  gtk_window_get_position(GTK_WINDOW(window.window), &geometry.x, &geometry.y);
+  if (window.asked_position) {
+    geometry.x = window.asked_position->x;
+    geometry.y = window.asked_position->y;
+  }
+  if (window.options.resizable) {
+    gtk_window_get_size(GTK_WINDOW(window.window), &geometry.width, &geometry.height);
+  } else {
+    // The size it was last given is the one it has or is about to have.
+    geometry.width = logical(window.options.inner_size.width);
+    geometry.height = logical(window.options.inner_size.height);
+  }
+  geometry.width += window.border.x;
+  geometry.height += window.border.y;
+  return geometry;
+}
+
+// Notes what the window is being asked to become, from what it is or was last asked to be:
+// the frame's new place, or the frame around a new inner size.
+void ask_geometry(WebWindow& window, std::optional<GdkPoint> position,
+                  std::optional<GdkPoint> inner_size) {
+  const GdkRectangle before = current_geometry(window);
+  GdkRectangle target = before;
+  if (position) {
+    target.x = position->x;
+    target.y = position->y;
+  }
+  if (inner_size) {
+    target.width = inner_size->x + window.border.x;
+    target.height = inner_size->y + window.border.y;
+  }
+  if (!window.asked) {
+    window.asked.emplace();
+  }
+  // Bounded: a window manager that never answers leaves no more than these.
+  constexpr std::size_t kKeptEarlier = 32;
+  if (window.asked->earlier.size() == kKeptEarlier) {
+    window.asked->earlier.erase(window.asked->earlier.begin());
+  }
+  window.asked->earlier.push_back(before);
+  window.asked->target = target;
+  if (window.frame) {
+    window.frame = target;
+  }
+}
+
+void read_frame(WebWindow& window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+  if (gdk_window == nullptr) {
+    return;
+  }
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  if (window.asked && on_the_way(*window.asked, frame)) {
+    window.frame = window.asked->target;  // where it is going is where it is for the application
+    return;
+  }
+  // There, or placed elsewhere by the window manager or the user.
+  window.asked.reset();
+  window.frame = frame;
+  int width = 0;
+  int height = 0;
+  gdk_window_get_geometry(gdk_window, nullptr, nullptr, &width, &height);
+  window.border = GdkPoint{std::max(0, frame.width - width), std::max(0, frame.height - height)};
 }
 
 // A window the user may resize that shows larger than the work area of its screen, its frame
@@ -121,6 +207,7 @@ void fit_into_work_area(WebWindow& window) {
   if (fitting_width == width && fitting_height == height && x == frame.x && y == frame.y) {
     return;
   }
+  ask_geometry(window, std::nullopt, GdkPoint{fitting_width, fitting_height});
   gtk_window_resize(GTK_WINDOW(widget), fitting_width, fitting_height);
   move_web_window(window, x, y);
 }
@@ -152,6 +239,7 @@ void connect_window_signals(WebWindow& window) {
   connect_for<gboolean(GtkWidget*, GdkEvent*)>(window, window.window, "unmap-event",
                                                [self](GtkWidget*, GdkEvent*) -> gboolean {
                                                  self->frame.reset();
+                                                 self->asked.reset();
                                                  return FALSE;
                                                });
   connect_for<gboolean(GtkWidget*, GdkEventConfigure*)>(
@@ -293,20 +381,11 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
 }
 
 void resize_web_window(WebWindow& window, LogicalSize size) {
-  // The frame grows with the window; the window manager tells its new size later. The size a
-  // window the user cannot resize was last given is the one it has or is about to have.
-  int old_width = logical(window.options.inner_size.width);
-  int old_height = logical(window.options.inner_size.height);
-  if (window.options.resizable) {
-    gtk_window_get_size(GTK_WINDOW(window.window), &old_width, &old_height);
-  }
-  window.options.inner_size = size;
   const int width = logical(size.width);
   const int height = logical(size.height);
-  if (window.frame) {
-    window.frame->width += width - old_width;
-    window.frame->height += height - old_height;
-  }
+  // The frame grows with the window; the window manager tells its new size later.
+  ask_geometry(window, std::nullopt, GdkPoint{width, height});
+  window.options.inner_size = size;
   // A window the user cannot resize takes the size its page asks for.
   if (window.view != nullptr && !window.options.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
@@ -316,26 +395,13 @@ void resize_web_window(WebWindow& window, LogicalSize size) {
 }
 
 void move_web_window(WebWindow& window, int x, int y) {
+  ask_geometry(window, GdkPoint{x, y}, std::nullopt);
   window.asked_position = GdkPoint{x, y};
-  if (window.frame) {
-    window.frame->x = x;
-    window.frame->y = y;
-  }
   gtk_window_move(GTK_WINDOW(window.window), x, y);
 }
 
 GdkRectangle web_window_frame(const WebWindow& window) {
-  if (window.frame) {
-    return *window.frame;
-  }
-  GdkRectangle frame{};
-  gtk_window_get_position(GTK_WINDOW(window.window), &frame.x, &frame.y);
-  if (window.asked_position) {
-    frame.x = window.asked_position->x;
-    frame.y = window.asked_position->y;
-  }
-  gtk_window_get_size(GTK_WINDOW(window.window), &frame.width, &frame.height);
-  return frame;
+  return window.frame ? *window.frame : current_geometry(window);
 }
 
 GdkPoint web_window_position(const WebWindow& window) {

@@ -47,6 +47,15 @@ struct WebWindow {
   // where it first made the window.
   std::optional<GdkRectangle> frame;
   std::optional<GdkPoint> asked_position;  // the last place the window was sent to
+  // What the frame was last asked to become and has not shown yet, with the geometries asked
+  // for or shown before it: a window manager moves and resizes in steps, and what it shows
+  // between them mixes older values with newer.
+  struct AskedGeometry {
+    GdkRectangle target{};
+    std::vector<GdkRectangle> earlier;
+  };
+  std::optional<AskedGeometry> asked;
+  GdkPoint border{0, 0};  // how much wider and taller the frame is than the window, once shown
   bool focus_when_mapped = false;
   bool shown_before = false;  // the window manager has shown it once
   // Focused was told and Unfocused not yet: the application's focus may sit in another of its

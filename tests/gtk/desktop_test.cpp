@@ -513,8 +513,9 @@ TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
                     window->holds(*cell.caption) && window->holds(*cell.weekly);
            });
   };
-  // The rings rise into place as they appear: the cells are measured once all have settled.
-  EXPECT_TRUE(eventually(all_shown, 60s) && eventually(all_shown))
+  // The rings rise into place as they appear, again with each snapshot: the cells are measured
+  // once all have settled. A screen reader's look takes seconds on a busy machine.
+  EXPECT_TRUE(eventually(all_shown, 60s) && eventually(all_shown, 60s))
       << ::testing::PrintToString(window ? *window : Box{});
   ASSERT_TRUE(window.has_value());
   for (const auto& [name, cell] : cells) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/floating_widget.hpp"
 #include "base/files.hpp"
 #include "bundle/asset_packing.hpp"
 #include "bundle/identity.hpp"
@@ -342,6 +343,39 @@ TEST_F(GtkFrameworkTest, APressOnTheDragRegionMovesTheWindow) {
   EXPECT_TRUE(eventually([&] { return widget() && widget()->x == before.x - 300; }))
       << (widget() ? widget()->x : -1);
   EXPECT_EQ(widget()->y, before.y);
+}
+
+// Snapshots come in quick succession while accounts are read one after another; the window
+// manager moves and resizes the widget in steps, and a fit between two steps must not take a
+// step for where the widget is.
+TEST_F(GtkFrameworkTest, AWidgetFittedInQuickSuccessionKeepsItsRightEdge) {
+  set_floating(harness_.app(), true);
+  ASSERT_TRUE(harness_.wait_for_page("float"));
+  const auto state_with = [](int cells) {
+    Json accounts = Json::array();
+    for (int i = 0; i < cells; ++i) {
+      accounts.push_back(Json{{"id", std::to_string(i)}, {"usage", Json::object()}});
+    }
+    return StateSnapshot{{"accounts", accounts}};
+  };
+  // Each fit in a turn of the main loop of its own, so configures arrive between them.
+  for (const int cells : {1, 12, 2, 11, 3, 10, 4, 9, 5, 8, 6, 7, 12}) {
+    harness_.on_main([&] { fit_floating_widget(harness_.framework(), state_with(cells)); });
+  }
+  const int width = static_cast<int>(widget_size(12, 1280 - 32).width);
+  const auto widget = [&]() -> std::optional<XWindow> {
+    for (const auto& w : x_windows("Velmora")) {
+      if (w.viewable && w.net_wm_state.find("_NET_WM_STATE_ABOVE") != std::string::npos) {
+        return w;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto fitted = [&] { return widget() && widget()->width == width; };
+  ASSERT_TRUE(eventually(fitted));
+  EXPECT_EQ(widget()->x + widget()->width, 1280 - 16) << widget()->x;
+  EXPECT_EQ(widget()->y, 48);
+  EXPECT_TRUE(stays([&] { return fitted() && widget()->x + widget()->width == 1280 - 16; }));
 }
 
 TEST_F(GtkFrameworkTest, TheGlobalShortcutTogglesThePopup) {
