@@ -197,6 +197,49 @@ TEST_F(DesktopTest, TheListsOfTheSettingsSheetKeepThePopupOpen) {
   EXPECT_TRUE(eventually([&] { return !popup_shown(pid()); }));
 }
 
+// Whether a window of the process is on the screen at the object's place.
+bool window_shown_at(pid_t pid, const ScreenObject& object) {
+  for (const auto& window : x_windows(".*", pid)) {
+    if (window.viewable && window.x == object.x && window.y == object.y &&
+        window.width == object.width && window.height == object.height) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The accessibility bridge keeps what it told a screen reader about for a while, and drops a
+// destroyed object at once only while some screen reader is connected. A drop-down list of the
+// settings sheet opens while a screen reader listens and closes once it has gone; the next
+// screen reader has the program describe all it keeps, the closed list's window among it.
+TEST_F(DesktopTest, AClosedListIsDescribedToTheNextScreenReaderWithoutACritical) {
+  start();
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid())) << program_->err();
+  const auto gear = shown_at_rest(pid(), "push button", "Tùy chọn");
+  ASSERT_TRUE(gear.has_value());
+  click(*gear);
+  const auto list = shown_at_rest(pid(), "combo box");
+  ASSERT_TRUE(list.has_value());
+
+  std::optional<ScreenObject> open;
+  {
+    screen_reader::ConnectedReader listening(pid());
+    ASSERT_TRUE(listening.connected());
+    click(*list);
+    // The open list is a window of its own.
+    open = shown_at_rest(pid(), "window");
+    ASSERT_TRUE(open.has_value()) << "the list did not open";
+    ASSERT_TRUE(eventually([&] { return window_shown_at(pid(), *open); }));
+    ASSERT_TRUE(listening.leave());
+  }
+  key("Escape");
+  ASSERT_TRUE(eventually([&] { return !window_shown_at(pid(), *open); }))
+      << "the list did not close";
+  // Criticals are looked for in what the program printed, when it stops.
+  EXPECT_TRUE(screen_reader::kept_objects(pid()).has_value());
+}
+
 TEST_F(DesktopTest, TickingTheFloatingBoxOpensTheWidgetWithoutTakingTheFocus) {
   start();
   tray_click(640, 30);
