@@ -92,7 +92,7 @@ bool same_geometry(const GdkRectangle& a, const GdkRectangle& b) {
 
 // Whether every value of `shown` is one the window was asked for, or had, since it last
 // showed what it was asked: a step of the window manager on the way to the target.
-bool on_the_way(const WebWindow::AskedGeometry& asked, const GdkRectangle& shown) {
+bool on_the_way(const AskedGeometry& asked, const GdkRectangle& shown) {
   if (same_geometry(shown, asked.target)) {
     return false;
   }

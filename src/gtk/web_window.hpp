@@ -25,6 +25,14 @@ struct PressPoint {
   guint32 time = 0;
 };
 
+// What a window's frame was asked to become, with the geometries asked for or shown before it:
+// a window manager moves and resizes in steps, and what it shows between them mixes older values
+// with newer.
+struct AskedGeometry {
+  GdkRectangle target{};
+  std::vector<GdkRectangle> earlier;
+};
+
 // One window of the application: a GtkWindow holding a WebKitWebView that shows one page of the
 // embedded web files. Main thread only.
 struct WebWindow {
@@ -47,13 +55,7 @@ struct WebWindow {
   // where it first made the window.
   std::optional<GdkRectangle> frame;
   std::optional<GdkPoint> asked_position;  // the last place the window was sent to
-  // What the frame was last asked to become and has not shown yet, with the geometries asked
-  // for or shown before it: a window manager moves and resizes in steps, and what it shows
-  // between them mixes older values with newer.
-  struct AskedGeometry {
-    GdkRectangle target{};
-    std::vector<GdkRectangle> earlier;
-  };
+  // What the frame was last asked to become and has not shown yet.
   std::optional<AskedGeometry> asked;
   GdkPoint border{0, 0};  // how much wider and taller the frame is than the window, once shown
   bool focus_when_mapped = false;
