@@ -1,6 +1,7 @@
 #include "gtk/web_window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "gtk/bridge_script.hpp"
@@ -90,25 +91,10 @@ bool same_geometry(const GdkRectangle& a, const GdkRectangle& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// Whether every value of `shown` is one the window was asked for, or had, since it last
-// showed what it was asked: a step of the window manager on the way to the target.
-bool on_the_way(const AskedGeometry& asked, const GdkRectangle& shown) {
-  if (same_geometry(shown, asked.target)) {
-    return false;
-  }
-  const auto known = [&](int GdkRectangle::*value) {
-    return shown.*value == asked.target.*value ||
-           std::any_of(asked.earlier.begin(), asked.earlier.end(),
-                       [&](const GdkRectangle& earlier) { return shown.*value == earlier.*value; });
-  };
-  return known(&GdkRectangle::x) && known(&GdkRectangle::y) && known(&GdkRectangle::width) &&
-         known(&GdkRectangle::height);
-}
-
 // The frame as last asked for, else as shown, else as about to show.
 GdkRectangle current_geometry(const WebWindow& window) {
   if (window.asked) {
-    return window.asked->target;
+    return *window.asked;
   }
   if (window.frame) {
     return *window.frame;
@@ -135,8 +121,7 @@ GdkRectangle current_geometry(const WebWindow& window) {
 // the frame's new place, or the frame around a new inner size.
 void ask_geometry(WebWindow& window, std::optional<GdkPoint> position,
                   std::optional<GdkPoint> inner_size) {
-  const GdkRectangle before = current_geometry(window);
-  GdkRectangle target = before;
+  GdkRectangle target = current_geometry(window);
   if (position) {
     target.x = position->x;
     target.y = position->y;
@@ -145,39 +130,42 @@ void ask_geometry(WebWindow& window, std::optional<GdkPoint> position,
     target.width = inner_size->x + window.border.x;
     target.height = inner_size->y + window.border.y;
   }
-  if (!window.asked) {
-    window.asked.emplace();
-  }
-  // Bounded: a window manager that never answers leaves no more than these.
-  constexpr std::size_t kKeptEarlier = 32;
-  if (window.asked->earlier.size() == kKeptEarlier) {
-    window.asked->earlier.erase(window.asked->earlier.begin());
-  }
-  window.asked->earlier.push_back(before);
-  window.asked->target = target;
+  window.asked = target;
   if (window.frame) {
     window.frame = target;
   }
 }
 
+// How long the window manager stays quiet before what it shows is taken for where it put the
+// window, although it is not what was asked.
+constexpr std::chrono::seconds kWindowManagerQuiet{2};
+
 void read_frame(WebWindow& window) {
-  GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+  GdkWindow* gdk_window = window.window != nullptr ? gtk_widget_get_window(window.window) : nullptr;
   if (gdk_window == nullptr) {
     return;
   }
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk_window, &frame);
-  if (window.asked && on_the_way(*window.asked, frame)) {
-    window.frame = window.asked->target;  // where it is going is where it is for the application
+  if (window.asked && !same_geometry(frame, *window.asked)) {
+    // A window manager works through the requests in steps, keeping the window on the screen
+    // between them: what it shows meanwhile says nothing of where the window will be.
+    window.frame = *window.asked;
+    window.settle.start(kWindowManagerQuiet, [&window] {
+      window.asked.reset();
+      read_frame(window);
+    });
     return;
   }
-  // There, or placed elsewhere by the window manager or the user.
   window.asked.reset();
+  window.settle.stop();
   window.frame = frame;
-  int width = 0;
-  int height = 0;
-  gdk_window_get_geometry(gdk_window, nullptr, nullptr, &width, &height);
-  window.border = GdkPoint{std::max(0, frame.width - width), std::max(0, frame.height - height)};
+  if (window.options.decorations) {
+    int width = 0;
+    int height = 0;
+    gdk_window_get_geometry(gdk_window, nullptr, nullptr, &width, &height);
+    window.border = GdkPoint{std::max(0, frame.width - width), std::max(0, frame.height - height)};
+  }
 }
 
 // A window the user may resize that shows larger than the work area of its screen, its frame
@@ -240,6 +228,7 @@ void connect_window_signals(WebWindow& window) {
                                                [self](GtkWidget*, GdkEvent*) -> gboolean {
                                                  self->frame.reset();
                                                  self->asked.reset();
+                                                 self->settle.stop();
                                                  return FALSE;
                                                });
   connect_for<gboolean(GtkWidget*, GdkEventConfigure*)>(
@@ -410,6 +399,7 @@ GdkPoint web_window_position(const WebWindow& window) {
 }
 
 void forget_widgets(WebWindow& window) {
+  window.settle.stop();
   for (const auto& [instance, id] : window.handlers) {
     g_signal_handler_disconnect(instance, id);
   }
@@ -420,6 +410,7 @@ void forget_widgets(WebWindow& window) {
 }
 
 void destroy_web_window(WebWindow& window) {
+  window.settle.stop();
   for (const auto& [instance, id] : window.handlers) {
     g_signal_handler_disconnect(instance, id);
   }

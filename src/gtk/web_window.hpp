@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "gtk/timeout.hpp"
 #include "platform/window.hpp"
 
 namespace velmora::gtk {
@@ -23,14 +24,6 @@ struct PressPoint {
   double root_y = 0;
   guint button = 0;
   guint32 time = 0;
-};
-
-// What a window's frame was asked to become, with the geometries asked for or shown before it:
-// a window manager moves and resizes in steps, and what it shows between them mixes older values
-// with newer.
-struct AskedGeometry {
-  GdkRectangle target{};
-  std::vector<GdkRectangle> earlier;
 };
 
 // One window of the application: a GtkWindow holding a WebKitWebView that shows one page of the
@@ -56,7 +49,9 @@ struct WebWindow {
   std::optional<GdkRectangle> frame;
   std::optional<GdkPoint> asked_position;  // the last place the window was sent to
   // What the frame was last asked to become and has not shown yet.
-  std::optional<AskedGeometry> asked;
+  std::optional<GdkRectangle> asked;
+  // Ends the wait for what was asked once the window manager has gone quiet without showing it.
+  Timeout settle;
   GdkPoint border{0, 0};  // how much wider and taller the frame is than the window, once shown
   bool focus_when_mapped = false;
   bool shown_before = false;  // the window manager has shown it once
