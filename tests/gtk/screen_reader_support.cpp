@@ -77,7 +77,7 @@ std::optional<ScreenObject> shown_at_rest(pid_t pid, const std::string& role,
         before = found;
         return same;
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(120));
   return resting ? found : std::nullopt;
 }
 

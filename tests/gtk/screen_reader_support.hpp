@@ -33,8 +33,8 @@ std::vector<ScreenObject> objects(pid_t pid);
 std::vector<ScreenObject> shown(pid_t pid, const std::string& role, const std::string& words = "");
 
 // The `nth` of those objects (from 0), once two looks in a row find it in the same place: a
-// pointer aimed at a sheet still sliding in would miss. None when nothing comes to rest within a
-// minute.
+// pointer aimed at a sheet still sliding in would miss. None when nothing comes to rest within
+// two minutes: on a busy machine one look can take seconds.
 std::optional<ScreenObject> shown_at_rest(pid_t pid, const std::string& role,
                                           const std::string& words = "", std::size_t nth = 0);
 
