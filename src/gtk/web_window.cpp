@@ -8,6 +8,7 @@
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/page_scheme.hpp"
 #include "gtk/signal.hpp"
+#include "gtk/sized_web_view.hpp"
 
 namespace velmora::gtk {
 
@@ -341,10 +342,11 @@ void load_page(WebWindow& window, WebKitWebContext* web_context, WebKitWebView* 
 
   // Each view keeps a content manager of its own, so a page's calls arrive labelled by window.
   // A related view brings its web context along, and WebKit refuses to be told one beside it.
+  const GType type = sized_web_view_type();
   window.view = WEBKIT_WEB_VIEW(related_view != nullptr
-                                    ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                                   content, "related-view", related_view, nullptr)
-                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                    ? g_object_new(type, "user-content-manager", content,
+                                                   "related-view", related_view, nullptr)
+                                    : g_object_new(type, "web-context", web_context,
                                                    "user-content-manager", content, nullptr));
   window.content = content;
   g_object_unref(content);  // the view holds it

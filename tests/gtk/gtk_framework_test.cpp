@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "app/floating_widget.hpp"
 #include "base/files.hpp"
@@ -168,6 +169,31 @@ TEST_F(GtkFrameworkTest, DeclaredPopupHasItsOptions) {
   harness_.on_main(
       [&] { resizable = gtk_window_get_resizable(harness_.framework().gtk_window("popup")); });
   EXPECT_FALSE(resizable);
+}
+
+TEST_F(GtkFrameworkTest, AWindowTheUserCannotResizeKeepsItsSizeWhenItsPageGrows) {
+  ASSERT_EQ(harness_.framework().show_window("popup").ok(), true);
+  const auto popup_size = [] {
+    const auto windows = x_windows("Velmora");
+    return !windows.empty() && windows[0].viewable
+               ? std::optional<std::pair<int, int>>({windows[0].width, windows[0].height})
+               : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return popup_size() == std::pair(370, 600); }));
+  // Taller and wider than the window, as a page can be for a moment while it lays out.
+  run("const tall = document.createElement('div');"
+      "tall.style.cssText = 'width: 700px; height: 1500px';"
+      "document.body.append(tall);"
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "return document.documentElement.scrollHeight;");
+  // Sized again meanwhile: it takes the size asked, not its page's.
+  ASSERT_TRUE(harness_.framework().set_window_inner_size("popup", {380, 500}).ok());
+  ASSERT_TRUE(eventually([&] { return popup_size() == std::pair(380, 500); }))
+      << (popup_size() ? popup_size()->first : 0) << " x "
+      << (popup_size() ? popup_size()->second : 0);
+  EXPECT_TRUE(stays([&] { return popup_size() == std::pair(380, 500); }))
+      << (popup_size() ? popup_size()->first : 0) << " x "
+      << (popup_size() ? popup_size()->second : 0);
 }
 
 TEST_F(GtkFrameworkTest, FocusLossHidesThePopup) {
