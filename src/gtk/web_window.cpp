@@ -377,7 +377,7 @@ void resize_web_window(WebWindow& window, LogicalSize size) {
   // The frame grows with the window; the window manager tells its new size later.
   ask_geometry(window, std::nullopt, GdkPoint{width, height});
   window.options.inner_size = size;
-  // A window the user cannot resize takes the size its page asks for.
+  // A window the user cannot resize is as large as its view is told to be.
   if (window.view != nullptr && !window.options.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
   }
