@@ -37,22 +37,6 @@ std::string random_suffix() {
   return out;
 }
 
-// Where a write to `path` lands: a symlink (a dotfiles setup) is followed to its final target, so
-// the target is replaced and the link stays.
-fs::path write_target(const fs::path& path) {
-  constexpr int kMaxHops = 40;  // as the kernel allows
-  fs::path target = path;
-  std::error_code ec;
-  for (int hop = 0; hop < kMaxHops && fs::is_symlink(fs::symlink_status(target, ec)); ++hop) {
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) {
-      break;
-    }
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target;
-}
-
 // Writes `bytes` to a new temporary file beside `path` (`<name>.tmp-<16 hex digits>`), flushed to
 // disk and closed, and gives its name. A new file is created with `mode`, so the kernel applies
 // the file-creation mask as a plain create would; `bits`, when given, are set instead.
@@ -80,6 +64,21 @@ Result<std::string> write_temporary(const fs::path& path, std::string_view bytes
 }
 
 }  // namespace
+
+fs::path write_target(const fs::path& path) {
+  constexpr int kMaxHops = 40;  // as the kernel allows
+  fs::path target = path;
+  std::error_code ec;
+  // A symlink here is usually a dotfiles setup: the file lives where the link points.
+  for (int hop = 0; hop < kMaxHops && fs::is_symlink(fs::symlink_status(target, ec)); ++hop) {
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) {
+      break;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
 
 std::optional<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
   // Plain descriptors: a stream would throw on a read error instead of reporting the file as

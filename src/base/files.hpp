@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 std::optional<std::string> read_file(const std::filesystem::path& path,
                                      std::size_t max_bytes = kMaxFileBytes);
 
+// Where a write to `path` lands: a symlink is followed to its final target (a dangling one
+// included), so that target is replaced and the link stays.
+std::filesystem::path write_target(const std::filesystem::path& path);
+
 // Replaces the file's content as one step: the bytes go to a temporary file in the same folder
 // (`<name>.tmp-<16 hex digits>`), are flushed to disk and renamed over the target, so a crash or
 // a full disk never leaves half a file. A new file gets `mode` before the process's file-creation

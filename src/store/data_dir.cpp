@@ -27,6 +27,23 @@ fs::path temporary_folder() {
   return fs::path("/tmp");
 }
 
+// Whether a write to `path` would land in `folder` or below it, whatever links lead there.
+bool lands_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path place = fs::canonical(write_target(path).parent_path(), ec);
+  if (ec) {
+    return false;  // no such folder: a write there fails on its own
+  }
+  for (fs::path at = place;; at = at.parent_path()) {
+    if (fs::equivalent(at, folder, ec)) {
+      return true;
+    }
+    if (at == at.parent_path()) {
+      return false;
+    }
+  }
+}
+
 // Fills a data directory that has no accounts.json from the legacy folder. Each file lands whole
 // (written beside its place and renamed or linked there), and accounts.json comes last: the check
 // keys on it, so a copy cut short by a crash leaves none and the next lookup copies again.
@@ -51,15 +68,20 @@ void migrate_legacy(const fs::path& base, const fs::path& dir) {
     legacy_accounts.reset();
   }
   for (const auto name : {kSettingsFile, kHistoryFile}) {
-    // A link from the data directory to the legacy file already holds it; writing through the
-    // link would write into the legacy folder.
-    if (fs::equivalent(legacy / name, dir / name, ec)) {
+    const auto bytes = read_file(legacy / name);
+    if (!bytes) {
       continue;
     }
-    if (const auto bytes = read_file(legacy / name)) {
-      static_cast<void>(legacy_accounts ? replace_file(dir / name, *bytes)
-                                        : create_file(dir / name, *bytes));
+    if (!legacy_accounts) {
+      static_cast<void>(create_file(dir / name, *bytes));
+      continue;
     }
+    // Replacing writes through a link, as every save does, but never into the legacy folder:
+    // there the link gives way to a file of the data directory's own.
+    if (lands_inside(dir / name, legacy) && (!fs::remove(dir / name, ec) || ec)) {
+      continue;
+    }
+    static_cast<void>(replace_file(dir / name, *bytes));
   }
   if (legacy_accounts) {
     static_cast<void>(create_file(accounts, *legacy_accounts));

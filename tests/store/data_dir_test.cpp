@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,79 @@ TEST_F(LegacyMigrationTest, ALinkIntoTheLegacyFolderIsNeverWrittenThrough) {
   EXPECT_EQ(after.st_ino, original.st_ino) << "the legacy file was replaced";
   EXPECT_EQ(fs::hard_link_count(home_.legacy() / "settings.json"), before);
   EXPECT_EQ(names_in(home_.legacy()), (std::vector<std::string>{"accounts.json", "settings.json"}));
+}
+
+// Whatever the data folder's links point at, the copy writes nothing into the legacy folder: a
+// link there gives way to a file of its own. A link to anywhere else is written through, as every
+// other save does.
+TEST(LegacyMigrationLinksTest, TheCopyNeverWritesIntoTheLegacyFolder) {
+  enum class Lands { InTheDataFolder, AtTheLinkTarget, Nowhere };
+  const struct {
+    const char* data_file;
+    const char* target;  // relative to the home; "legacy/" and "elsewhere/" name those folders
+    Lands lands;
+  } cases[] = {
+      {"settings.json", "legacy/settings.json", Lands::InTheDataFolder},
+      {"settings.json", "legacy/accounts.json", Lands::InTheDataFolder},
+      {"settings.json", "legacy/new.json", Lands::InTheDataFolder},
+      {"history.json", "legacy/settings.json", Lands::InTheDataFolder},
+      {"history.json", "legacy/new.json", Lands::InTheDataFolder},
+      {"history.json", "legacy/sub/history.json", Lands::InTheDataFolder},
+      {"settings.json", "alias/accounts.json", Lands::InTheDataFolder},  // alias → legacy
+      {"accounts.json", "legacy/new.json", Lands::Nowhere},
+      {"settings.json", "elsewhere/settings.json", Lands::AtTheLinkTarget},
+      {"history.json", "elsewhere/new.json", Lands::AtTheLinkTarget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.data_file) + " -> " + c.target);
+    TestHome home;
+    const fs::path elsewhere = home.home() / "elsewhere";
+    const std::map<std::string, std::string> legacy_files{{"accounts.json", "[legacy accounts]"},
+                                                          {"settings.json", "{legacy settings}"},
+                                                          {"history.json", "{legacy history}"},
+                                                          {"sub/history.json", "{sub history}"}};
+    for (const auto& [name, text] : legacy_files) {
+      write_text(home.legacy() / name, text);
+    }
+    write_text(elsewhere / "settings.json", "{elsewhere}");
+    fs::create_directory_symlink(home.legacy(), home.base() / "alias");
+    std::string target = c.target;
+    for (const auto& [prefix, folder] :
+         {std::pair{"legacy/", home.legacy()}, std::pair{"alias/", home.base() / "alias"},
+          std::pair{"elsewhere/", elsewhere}}) {
+      if (target.starts_with(prefix)) {
+        target = (folder / target.substr(std::string(prefix).size())).string();
+      }
+    }
+    fs::create_directories(home.data());
+    const fs::path link = home.data() / c.data_file;
+    fs::create_symlink(target, link);
+
+    static_cast<void>(data_dir());
+
+    std::map<std::string, std::string> legacy_after;
+    for (const auto& entry : fs::recursive_directory_iterator(home.legacy())) {
+      if (entry.is_regular_file()) {
+        legacy_after.emplace(fs::relative(entry.path(), home.legacy()).string(),
+                             read_text(entry.path()));
+      }
+    }
+    EXPECT_EQ(legacy_after, legacy_files) << "the legacy folder changed";
+    const std::string copied = read_text(home.legacy() / c.data_file);
+    switch (c.lands) {
+      case Lands::InTheDataFolder:
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(read_text(link), copied);
+        break;
+      case Lands::AtTheLinkTarget:
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(read_text(target), copied);
+        break;
+      case Lands::Nowhere:
+        EXPECT_TRUE(fs::is_symlink(link));
+        break;
+    }
+  }
 }
 
 // A lookup in a child process of its own, which can be killed (SIGKILL) at any moment.
