@@ -119,11 +119,12 @@ Task<ApiResult<HttpAnswer>> HttpClient::send(HttpRequest request) const {
   if (!answer) {
     co_return client_unavailable_error();
   }
-  if (answer->too_long) {
+  // The status decides first: a 401 or a 429 of any length is still told as such.
+  if (answer->too_long_to_use()) {
     co_return unreadable_answer_error("the answer is longer than " +
                                       std::to_string(request.max_answer_bytes >> 20) + " MiB");
   }
-  if (answer->code != CURLE_OK) {
+  if (answer->failed()) {
     const char* kind =
         answer->headers_complete ? "error decoding response body" : "error sending request";
     co_return network_error(kind + for_url + ": " + one_line(std::move(answer->error_text)));

@@ -1,6 +1,10 @@
 #include "base/curl_request.hpp"
 
-#include <limits>
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "base/c_ptr.hpp"
 #include "base/curl_transport.hpp"
@@ -30,29 +34,66 @@ bool append_header(CurlHeaders& headers, const std::string& line) {
 }
 
 // What one transfer has seen so far. The headers of an answer are complete at the blank line
-// that ends them; a redirect starts a new request and so a new answer.
+// that ends them; a redirect or an interim answer starts a new one.
 struct Transfer {
   std::string body;
   std::size_t max_body = 0;
   const std::function<void(std::size_t)>* on_piece = nullptr;
+  long status = 0;
+  std::optional<std::size_t> announced_length{};
   bool headers_complete = false;
   bool too_long = false;
+
+  bool successful() const { return status >= 200 && status <= 299; }
 };
+
+// The number after the first blank of "HTTP/1.1 403 Forbidden"; 0 when there is none.
+long status_of(std::string_view status_line) {
+  const auto blank = status_line.find(' ');
+  long status = 0;
+  if (blank != std::string_view::npos) {
+    const char* digits = status_line.data() + blank + 1;
+    std::from_chars(digits, status_line.data() + status_line.size(), status);
+  }
+  return status;
+}
+
+// The value of a "Content-Length: 123" line; none for any other line.
+std::optional<std::size_t> announced_length_of(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size() || !std::equal(kName.begin(), kName.end(), line.begin(),
+                                                [](char a, char b) { return a == (b | 0x20); })) {
+    return std::nullopt;
+  }
+  line.remove_prefix(kName.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    line.remove_prefix(1);
+  }
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), length);
+  if (error != std::errc() || end == line.data()) {
+    return std::nullopt;
+  }
+  return length;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (n > transfer->max_body - transfer->body.size()) {
-    transfer->too_long = true;
-    return 0;  // libcurl ends the transfer with a write error
-  }
+  const std::size_t room = transfer->max_body - transfer->body.size();
   try {
-    transfer->body.append(data, n);
-    if (*transfer->on_piece) {
-      (*transfer->on_piece)(n);
+    // Only a successful answer must be read whole; of any other, its start is enough to show.
+    const std::size_t kept = n <= room ? n : transfer->successful() ? 0 : room;
+    transfer->body.append(data, kept);
+    if (kept > 0 && *transfer->on_piece) {
+      (*transfer->on_piece)(kept);
     }
   } catch (...) {
     return 0;  // nothing unwinds through libcurl's frames
+  }
+  if (n > room) {
+    transfer->too_long = true;
+    return 0;  // libcurl ends the transfer with a write error
   }
   return n;
 }
@@ -62,8 +103,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   const std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
     transfer->headers_complete = true;
+    // An announced successful body over the limit is refused before any of it is read.
+    if (transfer->successful() && transfer->announced_length &&
+        *transfer->announced_length > transfer->max_body) {
+      transfer->too_long = true;
+      return 0;  // libcurl ends the transfer with a write error
+    }
   } else if (line.starts_with("HTTP/")) {
     transfer->headers_complete = false;
+    transfer->status = status_of(line);
+    transfer->announced_length.reset();
+  } else if (auto length = announced_length_of(line)) {
+    transfer->announced_length = length;
   }
   return size * count;
 }
@@ -112,10 +163,6 @@ Task<Result<CurlAnswer>> run_curl_request(CurlRequest request) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(stall.period).count()));
   }
-  if (request.max_body_bytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.max_body_bytes));
-  }
   if (!request.user_agent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   }
@@ -140,7 +187,7 @@ Task<Result<CurlAnswer>> run_curl_request(CurlRequest request) {
 
   CurlAnswer answer;
   answer.code = co_await perform_transfer(curl);
-  answer.too_long = transfer.too_long || answer.code == CURLE_FILESIZE_EXCEEDED;
+  answer.too_long = transfer.too_long;
   answer.headers_complete = transfer.headers_complete;
   if (answer.code != CURLE_OK) {
     answer.error_text = error_text[0] != '\0' ? error_text : curl_easy_strerror(answer.code);

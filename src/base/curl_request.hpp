@@ -39,7 +39,8 @@ struct CurlRequest {
   bool follow_redirects = true;
   std::chrono::milliseconds time_limit{0};  // zero: no limit on the whole request
   std::optional<StallLimit> stall_limit;    // none: a slow transfer goes on
-  // A body longer than this ends the request, before any of it is read when it is announced.
+  // A body longer than this ends the request. A successful (2xx) answer's announced length over it
+  // ends the request before any of the body is read; of another answer the start is kept.
   std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();  // the default: no limit
   CURLSH* share = nullptr;  // DNS answers and TLS sessions shared with other requests
   std::function<void(std::size_t)> on_piece;  // hears the size of each received piece
@@ -51,9 +52,15 @@ struct CurlAnswer {
   CURLcode code = CURLE_OK;
   long status = 0;
   std::string body;
-  bool too_long = false;          // the body was longer than the request allows
+  bool too_long = false;          // the body was longer than the request allows: `body` is cut
   bool headers_complete = false;  // the failure came after the answer's headers
   std::string error_text;
+
+  // A successful answer too long to read whole: none of it can be used. Another answer cut at the
+  // limit still tells its status, with the start of its body.
+  bool too_long_to_use() const { return too_long && status >= 200 && status <= 299; }
+  // The transfer failed for another reason than its body's length.
+  bool failed() const { return code != CURLE_OK && !too_long; }
 };
 
 // Runs the request on the shared transport (perform_transfer) without holding a thread. Fails

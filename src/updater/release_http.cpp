@@ -44,11 +44,11 @@ Task<Result<ReleaseAnswer>> updater_get(std::string url, std::string accept, Upd
   if (!answer) {
     co_return answer.error();
   }
-  if (answer->too_long) {
+  if (answer->too_long_to_use()) {
     co_return fail("the download is larger than " + std::to_string(kMaxReleaseBytes >> 20) +
                    " MiB");
   }
-  if (answer->code != CURLE_OK) {
+  if (answer->failed()) {
     co_return fail(std::move(answer->error_text));
   }
   co_return ReleaseAnswer{answer->status, std::move(answer->body)};

@@ -63,10 +63,12 @@ TEST_F(CurlRequestTest, ReadsAWholeBodyWhenNoLimitIsGiven) {
 }
 
 // The limit holds for an announced length and for a body that only turns out too long, and a
-// body within it is heard piece by piece.
+// body within it is heard piece by piece. Of an answer that is no success the start is kept, with
+// its status.
 TEST_F(CurlRequestTest, KeepsTheBodyWithinItsLimit) {
   server_.answer("/ten", 200, std::string(10, 'x'));
   server_.answer("/eleven", 200, std::string(11, 'x'));
+  server_.answer("/forbidden", 403, std::string(11, 'x'));
   server_.handle("/chunked", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
       sink.write("123456", 6);
@@ -78,7 +80,12 @@ TEST_F(CurlRequestTest, KeepsTheBodyWithinItsLimit) {
   const struct {
     const char* path;
     bool too_long;
-  } cases[] = {{"/ten", false}, {"/eleven", true}, {"/chunked", true}};
+    long status;
+    std::string kept;  // checked where the answer is usable
+  } cases[] = {{"/ten", false, 200, std::string(10, 'x')},
+               {"/eleven", true, 200, ""},
+               {"/chunked", true, 200, ""},
+               {"/forbidden", true, 403, std::string(10, 'x')}};
   for (const auto& c : cases) {
     std::size_t heard = 0;
     CurlRequest request;
@@ -89,8 +96,10 @@ TEST_F(CurlRequestTest, KeepsTheBodyWithinItsLimit) {
     EXPECT_EQ(answer.too_long, c.too_long) << c.path;
     EXPECT_EQ(answer.code == CURLE_OK, !c.too_long) << c.path;
     EXPECT_EQ(heard, answer.body.size()) << c.path;
-    if (!c.too_long) {
-      EXPECT_EQ(answer.body, std::string(10, 'x'));
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(answer.too_long_to_use(), c.kept.empty()) << c.path;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(answer.body, c.kept) << c.path;
     }
   }
 }
