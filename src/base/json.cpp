@@ -1,10 +1,9 @@
 #include "base/json.hpp"
 
-#include <algorithm>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#include "base/text.hpp"
 
 namespace velmora {
 
@@ -13,6 +12,66 @@ namespace {
 template <typename J>
 std::string dump(const J& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// A fault in a few fixed words, never with the input's bytes: what the reader had just read may
+// be a token. The library's text has the form
+//   [json.exception.parse_error.101] parse error at ...: syntax error while parsing <context> -
+//   <fault>[; last read: '<input>'][; expected <token>]
+// and only what comes before "; last read" is the library's own; the kind is read from that.
+std::string_view fault_kind(const nlohmann::detail::exception& e, bool value_complete,
+                            bool at_end) {
+  constexpr int kNumberOverflow = 406;
+  if (e.id == kNumberOverflow) {
+    return "number out of range";
+  }
+  if (value_complete) {
+    return "trailing characters";
+  }
+  std::string_view what = e.what();
+  what = what.substr(0, what.find("; last read: '"));
+  const auto dash = what.find(" - ");
+  const std::string_view context = what.substr(0, dash);
+  const std::string_view fault = dash == std::string_view::npos ? "" : what.substr(dash + 3);
+  const bool in_object = context.find("while parsing object") != std::string_view::npos;
+  if (at_end) {
+    if (fault.starts_with("invalid string")) {
+      return "EOF while parsing a string";
+    }
+    if (context.ends_with("while parsing array")) {
+      return "EOF while parsing a list";
+    }
+    return in_object ? "EOF while parsing an object" : "EOF while parsing a value";
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kFaults[] = {
+      {"invalid string: control character",
+       "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"invalid string: ill-formed UTF-8", "invalid UTF-8 in a string"},
+      {"invalid string: surrogate", "invalid unicode code point"},
+      {"invalid string", "invalid escape"},
+      {"invalid number", "invalid number"},
+  };
+  for (const auto& [prefix, kind] : kFaults) {
+    if (fault.starts_with(prefix)) {
+      return kind;
+    }
+  }
+  if (!fault.starts_with("unexpected ")) {
+    return "expected value";  // an invalid literal: neither a value nor any token
+  }
+  if (context.ends_with("object key")) {
+    return fault.starts_with("unexpected '}'") ? "trailing comma" : "key must be a string";
+  }
+  if (context.ends_with("object separator")) {
+    return "expected `:`";
+  }
+  if (context.ends_with("while parsing object")) {
+    return "expected `,` or `}`";
+  }
+  if (context.ends_with("while parsing array")) {
+    return "expected `,` or `]`";
+  }
+  return "expected value";
 }
 
 // Builds the document like nlohmann's own DOM parser, and notes repeated keys on the way. The
@@ -27,7 +86,9 @@ class DocumentBuilder {
   using binary_t = Json::binary_t;
 
   DocumentBuilder(JsonDocument& doc, std::size_t text_size)
-      : doc_(doc), pointer_budget_(kPointerBytesPerTextByte * text_size + kPointerAllowance) {}
+      : doc_(doc),
+        text_size_(text_size),
+        pointer_budget_(kPointerBytesPerTextByte * text_size + kPointerAllowance) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -62,12 +123,13 @@ class DocumentBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = describe(e.what());
+    // The position counts the byte read last; past the text, the input ended early.
+    error_ = fault_kind(e, complete_, position > text_size_);
     error_position_ = position;
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  std::string_view error() const { return error_; }
   std::size_t error_position() const { return error_position_; }
 
  private:
@@ -120,6 +182,7 @@ class DocumentBuilder {
   }
 
   bool put(Json v) {
+    complete_ = stack_.empty();
     if (!stack_.empty() && stack_.back().node->is_array()) {
       stack_.back().node->get_ref<Json::array_t&>().push_back(std::move(v));
     } else {
@@ -143,42 +206,24 @@ class DocumentBuilder {
 
   bool close() {
     stack_.pop_back();
+    complete_ = stack_.empty();
     return true;
   }
 
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
-  // the description; the position is told our own way, and no library prefix stays. The
-  // library quotes the bytes it last read, which may end inside a UTF-8 sequence, and may be
-  // megabytes (a long number or string): the description is cut to a size a card can show.
-  static std::string describe(std::string_view what) {
-    if (what.starts_with("[json.exception.")) {
-      const auto end = what.find("] ");
-      what.remove_prefix(end == std::string_view::npos ? what.size() : end + 2);
-    }
-    if (what.starts_with("parse error")) {
-      const auto column = what.find(", column ");
-      const auto colon = what.find(": ", column == std::string_view::npos ? 0 : column);
-      if (colon != std::string_view::npos) {
-        what.remove_prefix(colon + 2);
-      }
-    }
-    // Only the start is decoded; a character the first cut splits falls beyond the second.
-    return shortened(utf8_lossy(what.substr(0, kMaxDescriptionBytes + 4)), kMaxDescriptionBytes);
-  }
-
   static constexpr std::size_t kMaxDepth = 128;
-  static constexpr std::size_t kMaxDescriptionBytes = 200;
   // The pointers of repeated keys may take a few times the text, never more: a long key above
   // many repeats would otherwise cost its length once per repeat.
   static constexpr std::size_t kPointerBytesPerTextByte = 4;
   static constexpr std::size_t kPointerAllowance = 64 * 1024;
 
   JsonDocument& doc_;
+  std::size_t text_size_;
   std::vector<Frame> stack_;
   std::size_t pointer_budget_;
   bool too_deep_ = false;
   bool too_many_repeats_ = false;
-  std::string error_;
+  bool complete_ = false;  // the one value has been read whole
+  std::string_view error_;
   std::size_t error_position_ = 0;
 };
 
@@ -244,7 +289,8 @@ Result<JsonDocument> parse_json_document(std::string_view text) {
     if (builder.too_many_repeats()) {
       return fail("too many repeated keys");
     }
-    return fail(builder.error() + " at " + position_text(text, builder.error_position()));
+    return fail(std::string(builder.error()) + " at " +
+                position_text(text, builder.error_position()));
   }
   return doc;
 }

@@ -6,8 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "base/text.hpp"
-
 namespace velmora {
 namespace {
 
@@ -96,53 +94,74 @@ TEST(JsonParseTest, RepeatedKeysWhosePointersOutgrowTheTextFail) {
   EXPECT_EQ(doc.error().text, "too many repeated keys");
 }
 
-TEST(JsonParseTest, FailureTextsAreValidUtf8WithoutTheLibrarysPrefix) {
+TEST(JsonParseTest, AFailureNamesItsKindAndPlace) {
   const struct {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"1e400", "number overflow parsing '1e400' at line 1 column 5"},
-      {"[-1e999]", "number overflow parsing '-1e999' at line 1 column 7"},
-      {"tru\xC3\xA9",
-       "syntax error while parsing value - invalid literal; last read: 'tru\xEF\xBF\xBD'"
-       " at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":\n", "EOF while parsing a value at line 2 column 0"},
+      {"{\"a\":\"tok", "EOF while parsing a string at line 1 column 9"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"[1.", "EOF while parsing a value at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"\xff\"", "invalid UTF-8 in a string at line 1 column 2"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "invalid escape at line 1 column 6"},
+      {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1e999]", "number out of range at line 1 column 7"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"{\"a\":1}{}", "trailing characters at line 1 column 8"},
+      {"01", "trailing characters at line 1 column 2"},
+      {"x", "expected value at line 1 column 1"},
+      {"tru\xC3\xA9", "expected value at line 1 column 4"},
+      {"[1,]", "expected value at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 10"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
   };
   for (const auto& c : cases) {
     const auto doc = parse_json_document(c.text);
     ASSERT_FALSE(doc.ok()) << c.text;
-    EXPECT_EQ(doc.error().text, c.expected);
-    EXPECT_TRUE(is_valid_utf8(doc.error().text)) << doc.error().text;
+    EXPECT_EQ(doc.error().text, c.expected) << c.text;
   }
 }
 
-// The library quotes what it last read, which can be the whole of a huge number or string.
-TEST(JsonParseTest, AFailureTextStaysShortWhateverTheLibraryQuotes) {
+// What the reader read last may be a token, of any length: the text never quotes the input.
+TEST(JsonParseTest, AFailureQuotesNoneOfTheInput) {
+  const std::string token = "newref-Tj2Fy7Ue4Ko9Ia1Zr6Cm8Sw3";
   const std::string big(4 << 20, '1');
   const struct {
     std::string text;
-    std::string description;
-    std::string place;
+    std::string expected;
   } cases[] = {
-      {big, "number overflow parsing '111", " at line 1 column 4194304"},
+      {R"({"refresh_token":")" + token, "EOF while parsing a string at line 1 column 49"},
+      {R"({"refresh_token":")" + token + "\x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 50"},
+      {R"({"refresh_token":")" + token + "\xFF\"}",
+       "invalid UTF-8 in a string at line 1 column 50"},
+      {R"({"refresh_token":")" + token + "\\q\"}", "invalid escape at line 1 column 51"},
+      {R"({"a":1} )" + token, "trailing characters at line 1 column 10"},
+      {R"({"a":)" + token, "expected value at line 1 column 7"},
+      {big, "number out of range at line 1 column 4194304"},
       {"\"" + std::string(4 << 20, 'a') + "\x01",
-       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must "
-       "be escaped to \\u0001; last read: '\"aaa",
-       " at line 1 column 4194306"},
-      {"\"" + std::string(4 << 20, 'a') + "\xFF\"",
-       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
-       "'\"aaa",
-       " at line 1 column 4194306"},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4194306"},
   };
   for (const auto& c : cases) {
     const auto doc = parse_json_document(c.text);
     ASSERT_FALSE(doc.ok());
-    const std::string& text = doc.error().text;
-    ASSERT_TRUE(text.ends_with(c.place)) << text.substr(0, 300);
-    const std::string description = text.substr(0, text.size() - c.place.size());
-    EXPECT_LE(description.size(), 200U);
-    EXPECT_TRUE(description.starts_with(c.description)) << description;
-    EXPECT_TRUE(description.ends_with("\u2026")) << description;
-    EXPECT_TRUE(is_valid_utf8(text));
+    EXPECT_EQ(doc.error().text, c.expected) << c.text.substr(0, 80);
   }
 }
 
