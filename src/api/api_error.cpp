@@ -2,7 +2,6 @@
 
 #include "api/placeholders.hpp"
 #include "base/debug_text.hpp"
-#include "base/redaction.hpp"
 #include "base/text.hpp"
 
 namespace velmora {
@@ -52,9 +51,9 @@ ApiError client_unavailable_error() {
   return other_error(std::string(kClientUnavailableText));
 }
 
-ApiError without_secrets(ApiError error, const std::vector<std::string>& secrets) {
+ApiError without_secrets(ApiError error, const SecretPieces& secrets) {
   const auto scrub = [&secrets](std::string& text) {
-    text = without_secret_pieces(text, secrets, "\u2026");
+    text = secrets.hidden_in(text, kHiddenSecretMark);
   };
   if (auto* http = std::get_if<ApiError::Http>(&error.kind)) {
     scrub(http->body);

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/redaction.hpp"
 #include "base/result.hpp"
 
 namespace velmora {
@@ -53,7 +54,7 @@ ApiError client_unavailable_error();
 // and a secret of 8 to 11 bytes where it appears whole: tokens, never short words), so that an
 // answer that echoes the request, whole or cut short, cannot show a token on a card or in a
 // report.
-ApiError without_secrets(ApiError error, const std::vector<std::string>& secrets);
+ApiError without_secrets(ApiError error, const SecretPieces& secrets);
 
 // The display text: the Vietnamese message users see.
 std::string api_error_text(const ApiError& error);

@@ -23,13 +23,18 @@ struct HttpRequest {
   // Name and value. A `user-agent` here replaces the client's default one.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with a POST
-  // Texts the request carries that no error text may show (the tokens in its body). The bearer
+  // Texts the request carries that no text taken from its answer may show (the tokens in its
+  // body): they are hidden in an error's text and in every text of the answer's value. The bearer
   // token of an Authorization header counts without being listed.
   std::vector<std::string> secrets;
+  // The answer's texts are new tokens, one of which may be a sent one again (a refresh token that
+  // is not rotated): they are kept as they came. None of them is ever shown.
+  bool answer_holds_tokens = false;
   // A request whose body carries secrets follows no redirect: libcurl would send the same body
   // to whatever host a 307 or 308 names. The redirect is then an answer like any other.
   bool follow_redirects = true;
-  // An answer body longer than this fails the request as unreadable, before it is read whole.
+  // A successful answer's body longer than this fails the request as unreadable, before it is
+  // read whole; an answer of another status keeps its status and the start of its body.
   std::size_t max_answer_bytes = kMaxAnswerBytes;
 
   static constexpr std::size_t kMaxAnswerBytes = std::size_t{8} << 20;
@@ -62,8 +67,8 @@ class HttpClient {
   const Endpoints& endpoints() const { return endpoints_; }
 
   // Sends the request and reads the whole answer, whatever its status. Fails with a network
-  // error when the request cannot be formed, sent or read in time, and as unreadable when the
-  // answer is longer than the request allows.
+  // error when the request cannot be formed, sent or read in time, and as unreadable when a
+  // successful answer is longer than the request allows.
   Task<ApiResult<HttpAnswer>> send(HttpRequest request) const;
 
  private:

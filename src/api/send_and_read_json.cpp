@@ -35,7 +35,7 @@ bool is_authorization(std::string_view name) {
                                                    [](char a, char b) { return (a | 0x20) == b; });
 }
 
-// The tokens an error text must not show: the listed ones and the bearer token.
+// The tokens no text taken from the answer may show: the listed ones and the bearer token.
 std::vector<std::string> secrets_of(const HttpRequest& request) {
   std::vector<std::string> secrets = request.secrets;
   for (const auto& [name, value] : request.headers) {
@@ -47,13 +47,30 @@ std::vector<std::string> secrets_of(const HttpRequest& request) {
   return secrets;
 }
 
+// Every text of the value, keys aside, with the secrets hidden: a reason, a label or a name that
+// echoes the request reaches a card as any error text would. Depth is bounded by the reader.
+void hide_secrets(Json& value, const SecretPieces& secrets) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    text = secrets.hidden_in(text, kHiddenSecretMark);
+  } else if (value.is_structured()) {
+    for (Json& element : value) {
+      hide_secrets(element, secrets);
+    }
+  }
+}
+
 }  // namespace
 
 Task<ApiResult<Json>> send_and_read_json(const HttpClient& client, HttpRequest request) {
-  std::vector<std::string> secrets = secrets_of(request);
+  const SecretPieces secrets(secrets_of(request));
+  const bool answer_holds_tokens = request.answer_holds_tokens;
   auto result = read_json_answer(co_await client.send(std::move(request)));
   if (!result.ok()) {
     co_return without_secrets(std::move(result.error()), secrets);
+  }
+  if (!answer_holds_tokens && !secrets.empty()) {
+    hide_secrets(*result, secrets);
   }
   co_return result;
 }

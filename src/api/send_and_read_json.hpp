@@ -12,8 +12,9 @@ namespace velmora {
 // 2xx body must be exactly one JSON value.
 ApiResult<Json> read_json_answer(ApiResult<HttpAnswer> answer);
 
-// Sends the request on `client` and reads its answer as above. Holds no thread and no lock
-// while it waits.
+// Sends the request on `client` and reads its answer as above, with the request's secrets hidden
+// in every text the caller gets: an error's and, unless the answer holds tokens, every text of the
+// value. Holds no thread and no lock while it waits.
 Task<ApiResult<Json>> send_and_read_json(const HttpClient& client, HttpRequest request);
 
 }  // namespace velmora

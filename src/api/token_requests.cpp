@@ -30,6 +30,7 @@ HttpRequest token_request(const HttpClient& client, const Json& body) {
   // The body holds the refresh token, or the code and its verifier: it goes to the token
   // endpoint and nowhere else.
   request.follow_redirects = false;
+  request.answer_holds_tokens = true;
   for (const char* field : {"refresh_token", "code", "code_verifier"}) {
     if (const auto found = body.find(field); found != body.end() && found->is_string()) {
       request.secrets.push_back(found->get<std::string>());

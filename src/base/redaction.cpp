@@ -68,9 +68,7 @@ class SecretWindows {
   std::unordered_set<Window, WindowHash> windows_;
 };
 
-void add_pieces(std::string_view text, const std::vector<std::string>& secrets,
-                std::vector<Stretch>& found) {
-  const SecretWindows windows(secrets);
+void add_pieces(std::string_view text, const SecretWindows& windows, std::vector<Stretch>& found) {
   if (windows.empty() || text.size() < kSecretPieceBytes) {
     return;
   }
@@ -87,12 +85,9 @@ void add_pieces(std::string_view text, const std::vector<std::string>& secrets,
   }
 }
 
-void add_short_secrets(std::string_view text, const std::vector<std::string>& secrets,
+void add_short_secrets(std::string_view text, const std::vector<std::string>& short_secrets,
                        std::vector<Stretch>& found) {
-  for (const std::string& secret : secrets) {
-    if (secret.size() < kShortestSecretBytes || secret.size() >= kSecretPieceBytes) {
-      continue;
-    }
+  for (const std::string& secret : short_secrets) {
     for (auto at = text.find(secret); at != std::string_view::npos;
          at = text.find(secret, at + 1)) {
       found.emplace_back(at, at + secret.size());
@@ -100,13 +95,40 @@ void add_short_secrets(std::string_view text, const std::vector<std::string>& se
   }
 }
 
+std::vector<std::string> short_secrets_of(const std::vector<std::string>& secrets) {
+  std::vector<std::string> short_secrets;
+  for (const std::string& secret : secrets) {
+    if (secret.size() >= kShortestSecretBytes && secret.size() < kSecretPieceBytes) {
+      short_secrets.push_back(secret);
+    }
+  }
+  return short_secrets;
+}
+
 }  // namespace
 
-std::string without_secret_pieces(std::string_view text, const std::vector<std::string>& secrets,
-                                  std::string_view mark) {
+struct SecretPieces::Lookup {
+  explicit Lookup(const std::vector<std::string>& secrets)
+      : windows(secrets), short_secrets(short_secrets_of(secrets)) {}
+
+  SecretWindows windows;
+  std::vector<std::string> short_secrets;
+};
+
+SecretPieces::SecretPieces(const std::vector<std::string>& secrets)
+    : lookup_(std::make_unique<const Lookup>(secrets)) {}
+SecretPieces::SecretPieces(SecretPieces&&) noexcept = default;
+SecretPieces& SecretPieces::operator=(SecretPieces&&) noexcept = default;
+SecretPieces::~SecretPieces() = default;
+
+bool SecretPieces::empty() const {
+  return lookup_->windows.empty() && lookup_->short_secrets.empty();
+}
+
+std::string SecretPieces::hidden_in(std::string_view text, std::string_view mark) const {
   std::vector<Stretch> found;
-  add_pieces(text, secrets, found);
-  add_short_secrets(text, secrets, found);
+  add_pieces(text, lookup_->windows, found);
+  add_short_secrets(text, lookup_->short_secrets, found);
   if (found.empty()) {
     return std::string(text);
   }
@@ -126,6 +148,11 @@ std::string without_secret_pieces(std::string_view text, const std::vector<std::
   }
   out.append(text.substr(shown));
   return out;
+}
+
+std::string without_secret_pieces(std::string_view text, const std::vector<std::string>& secrets,
+                                  std::string_view mark) {
+  return SecretPieces(secrets).hidden_in(text, mark);
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "support/provider_world.hpp"
+#include "support/secret_pieces.hpp"
 
 namespace velmora {
 namespace {
@@ -176,6 +177,51 @@ TEST(ClaimOfClaudeCode, AnUnauthorizedClaimIsNotRetried) {
   EXPECT_EQ(world.harness().popup_states().back().at("accounts")[0].at("message"),
             "Không nhận được: Phiên đăng nhập hết hiệu lực, hãy xóa và đăng nhập lại tài khoản "
             "này.");
+}
+
+// A claim's reason or a gift's that echoes the token shows none of it, whatever the status.
+TEST(ClaimSecrets, AReasonThatEchoesTheTokenShowsNoneOfIt) {
+  const std::string token = "cctok-Mp5Nq2Lw8Xe3Rt7Yb1Gu6Hv9";
+  const std::string reason = "token " + token + " has no access to org-c";
+  const std::string claim_answer = Json{{"result", "error"}, {"reason", reason}}.dump();
+  const std::string usage_answer = Json{{"five_hour", {{"utilization", 20.0}}},
+                                        {"cedar_ember",
+                                         {{"eligible", true},
+                                          {"grants",
+                                           {{{"id", "grant_01HZX9"},
+                                             {"label", "for " + token},
+                                             {"resets_left", 1},
+                                             {"usable_now", false},
+                                             {"unavailable_reason", reason}}}}}}}
+                                       .dump();
+  const struct {
+    int status;
+    std::string message;
+  } cases[] = {
+      {200, "Không nhận được (error, token \u2026 has no access to org-c)."},
+      {403,
+       "Không nhận được: Lỗi HTTP 403: {\"reason\":\"token \u2026 has no access to "
+       "org-c\",\"result\":\"error\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ProviderWorld world;
+    world.add_browser_account(
+        "u-lan", "lan@example.com",
+        {token, "sk-ant-ort01-Hq3Zp8Vd2Lm6Xc1Rb7Nf4Wk9", world.now_secs() + 3600});
+    world.answer(kClaimPath, token, c.status, claim_answer);
+    world.answer(kUsagePath, token, 200, usage_answer);
+    world.harness().start();
+
+    ASSERT_TRUE(world.harness().invoke("claim_gift", R"({"id": "u-lan"})").ok());
+
+    const Json card = world.harness().popup_states().back().at("accounts")[0];
+    EXPECT_EQ(card.at("message"), c.message);
+    const Json& gift = card.at("usage").at("gifts").at(0);
+    EXPECT_EQ(gift.at("reason"), "token \u2026 has no access to org-c");
+    EXPECT_EQ(gift.at("label"), "for \u2026");
+    EXPECT_LT(testing::longest_piece(card.dump(), token), 12U) << card.dump();
+  }
 }
 
 }  // namespace

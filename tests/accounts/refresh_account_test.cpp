@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/provider_world.hpp"
+#include "support/secret_pieces.hpp"
 
 namespace velmora {
 namespace {
@@ -15,6 +16,7 @@ using testing::jwt_with_exp;
 using testing::kCodexUsagePath;
 using testing::kTokenPath;
 using testing::kUsagePath;
+using testing::longest_piece;
 using testing::ProviderWorld;
 
 constexpr const char* kSignInAgain =
@@ -268,6 +270,49 @@ TEST_F(RefreshAccountTest, AnIdThatIsNoAccountLeavesAnEntryNoSnapshotShows) {
   EXPECT_EQ(world_.runtime("ghost").error, kSignInAgain);
   EXPECT_TRUE(world_.harness().invoke("get_state")->at("accounts").empty());
   EXPECT_TRUE(world_.server().requests().empty());
+}
+
+// A token answer that breaks off, or goes wrong, after the new tokens: the card tells that the
+// answer could not be read, and no piece of any token of the exchange reaches the card, a file or
+// standard error.
+TEST(RefreshAccountSecrets, ABrokenTokenAnswerShowsNoToken) {
+  const std::string old_access = "sk-ant-oat01-Old5Yt2Ju8Ki3Lo9Pa4Sd7Fg1";
+  const std::string old_refresh = "sk-ant-ort01-Hq3Zp8Vd2Lm6Xc1Rb7Nf4Wk9";
+  const std::string new_access = "sk-ant-oat01-Ge5Yt2Ju8Ki3Lo9Pa4Sd7Fg1";
+  const std::string new_refresh = "newref-Tj2Fy7Ue4Ko9Ia1Zr6Cm8Sw3";
+  const std::string head =
+      R"({"access_token":")" + new_access + R"(","refresh_token":")" + new_refresh;
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"cut inside the refresh token", head.substr(0, head.size() - 4)},
+      {"cut after the refresh token", head + "\""},
+      {"a control character after it", head + "\x01\"}"},
+      {"trailing text", head + R"(","expires_in":3600} )" + new_refresh},
+      {"a second value", head + R"("}{"refresh_token":")" + new_refresh + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderWorld world;
+    world.add_browser_account("u-lan", "lan@example.com",
+                              {old_access, old_refresh, world.now_secs() + 60});
+    world.harness().start();
+    world.answer(kTokenPath, old_refresh, 200, c.body);
+
+    ::testing::internal::CaptureStderr();
+    world.app().runtime.run(refresh_account(world.app(), "u-lan"));
+    const Json state = *world.harness().invoke("get_state");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    const Json& error = state.at("accounts").at(0).at("error");
+    ASSERT_TRUE(error.is_string());
+    EXPECT_TRUE(error.get<std::string>().starts_with("Phản hồi không đọc được: ")) << error;
+    const std::string shown =
+        to_compact(state) + "\n" + errors + testing::files_under(world.home().home());
+    EXPECT_LT(longest_piece(shown, {old_access, old_refresh, new_access, new_refresh}), 12U)
+        << shown;
+  }
 }
 
 }  // namespace

@@ -282,6 +282,52 @@ TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsUnreadableWithoutBeingReadWhol
   EXPECT_TRUE(get("/at-limit").ok());
 }
 
+// Only a 2xx body must be read whole: a longer answer of any other status is judged by its status,
+// so a 401 still asks for a new token and a 429 still backs off.
+TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsJudgedByItsStatusFirst) {
+  const std::string big = "{\"error\":\"" + std::string(9 << 20, 'x') + "\"}";
+  const auto serve = [this, &big](const std::string& path, int status, bool chunked) {
+    if (!chunked) {
+      server_.answer(path, status, big);
+      return;
+    }
+    server_.handle(path, [&big, status](const httplib::Request&, httplib::Response& r) {
+      r.status = status;
+      r.set_chunked_content_provider(
+          "application/json", [&big](std::size_t at, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(65536, big.size() - at);
+            sink.write(big.data() + at, n);
+            if (at + n == big.size()) {
+              sink.done();
+            }
+            return true;
+          });
+    });
+  };
+  const std::string shown_body = "{\"error\":\"" + std::string(150, 'x');
+  const struct {
+    int status;
+    ApiError error;
+    std::string text;
+  } cases[] = {
+      {401, unauthorized_error(), api_error_text(unauthorized_error())},
+      {429, http_error(429, ""), api_error_text(http_error(429, ""))},
+      {403, http_error(403, ""), "Lỗi HTTP 403: " + shown_body},
+  };
+  for (const auto& c : cases) {
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.status) + (chunked ? " chunked" : " with its length"));
+      const std::string path = "/" + std::to_string(c.status) + (chunked ? "/chunked" : "");
+      serve(path, c.status, chunked);
+      const auto result = get(path);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().is_unauthorized(), c.error.is_unauthorized());
+      EXPECT_EQ(result.error().http_status(), c.error.http_status());
+      EXPECT_EQ(api_error_text(result.error()), c.text);
+    }
+  }
+}
+
 TEST_F(SendAndReadJsonTest, UnreadableTextsAreValidUtf8WithoutLibraryPrefixes) {
   server_.answer("/overflow", 200, "1e400");
   server_.answer("/cut", 200, "[\"a\xE1\xBA");
@@ -293,7 +339,8 @@ TEST_F(SendAndReadJsonTest, UnreadableTextsAreValidUtf8WithoutLibraryPrefixes) {
     EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
     EXPECT_TRUE(is_valid_utf8(text)) << text;
   }
-  EXPECT_THAT(error_text(get("/overflow")), HasSubstr("number overflow parsing '1e400'"));
+  EXPECT_EQ(error_text(get("/overflow")),
+            "Phản hồi không đọc được: number out of range at line 1 column 5");
 }
 
 TEST_F(SendAndReadJsonTest, AnAnswerOfMegabytesBeforeItsFaultGivesAShortText) {
@@ -303,7 +350,7 @@ TEST_F(SendAndReadJsonTest, AnAnswerOfMegabytesBeforeItsFaultGivesAShortText) {
     SCOPED_TRACE(path);
     const std::string text = error_text(get(path));
     EXPECT_THAT(text, StartsWith("Phản hồi không đọc được: "));
-    EXPECT_THAT(text, HasSubstr("\u2026 at line 1 column "));
+    EXPECT_THAT(text, HasSubstr(" at line 1 column "));
     EXPECT_LT(text.size(), 300U);
   }
 }
@@ -329,8 +376,8 @@ TEST_F(SendAndReadJsonTest, AnErrorNeverShowsTheTokensTheRequestCarried) {
   EXPECT_EQ(api_error_debug(refresh.error()).find("own-refresh"), std::string::npos);
 }
 
-// A server that echoes the bearer token less its last 4 bytes and breaks off: the JSON reader
-// quotes what it read last, and an error body is shown as it came.
+// A server that echoes the bearer token less its last 4 bytes and breaks off: the JSON reader's
+// text names only the fault, and an error body is shown without the token.
 TEST_F(SendAndReadJsonTest, AnAnswerThatEchoesATokenCutShortShowsNoneOfIt) {
   const std::string token = "sk-ant-oat01-Q7vXk2LmN9pR4sT6uW8yZ1aB3cD5eF7gH9jK2mN4pQ6rS8tU0vW2xY4";
   ASSERT_EQ(token.size(), 68U);
@@ -347,9 +394,7 @@ TEST_F(SendAndReadJsonTest, AnAnswerThatEchoesATokenCutShortShowsNoneOfIt) {
     const char* path;
     std::string card;
   } cases[] = {
-      {"/ok",
-       "Phản hồi không đọc được: syntax error while parsing value - invalid string: missing "
-       "closing quote; last read: '\"\u2026' at line 1 column 73"},
+      {"/ok", "Phản hồi không đọc được: EOF while parsing a string at line 1 column 73"},
       {"/forbidden", "Lỗi HTTP 403: {\"echo\":\"\u2026"},
   };
   for (const auto& c : cases) {
@@ -363,6 +408,36 @@ TEST_F(SendAndReadJsonTest, AnAnswerThatEchoesATokenCutShortShowsNoneOfIt) {
       EXPECT_LT(longest_piece(report, token), 12U) << report;
     }
   }
+}
+
+// A successful answer's texts reach cards too (a claim's reason, a gift's label): they hide the
+// tokens the request carried as an error's text does. A token answer is the exception: its texts
+// are the tokens themselves, a refresh token that was not rotated included.
+TEST_F(SendAndReadJsonTest, TheTextsOfAnAnswerNeverShowTheTokensTheRequestCarried) {
+  const std::string token = "sk-ant-oat01-Q7vXk2LmN9pR4sT6uW8yZ1aB3cD5";
+  server_.handle("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string bearer = request.get_header_value("Authorization").substr(7);
+    response.set_content(Json{{"reason", "token " + bearer + " has no access"},
+                              {"grants", {{{"label", bearer.substr(3, 20)}, {"left", 2}}}},
+                              {"kind", "session"}}
+                             .dump(),
+                         "application/json");
+  });
+  HttpRequest request;
+  request.url = server_.url("/echo");
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  const auto echoed = testing::run_task(runtime_, send_and_read_json(client_, request));
+  ASSERT_TRUE(echoed.ok());
+  EXPECT_EQ(*echoed, Json::parse(R"({"reason":"token \u2026 has no access",
+                                     "grants":[{"label":"\u2026","left":2}],
+                                     "kind":"session"})"));
+
+  const std::string refresh = "sk-ant-ort01-own-refresh";
+  const Json tokens{{"access_token", "sk-ant-oat01-new-access"}, {"refresh_token", refresh}};
+  server_.answer("/v1/oauth/token", 200, tokens.dump());
+  const auto answer = testing::run_task(runtime_, send_refresh_request(client_, refresh));
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(*answer, tokens);
 }
 
 Task<> send_ignoring(const HttpClient& client, std::string url, std::atomic<int>& ended) {

@@ -17,6 +17,7 @@
 #include "support/app_harness.hpp"
 #include "support/provider_endpoints.hpp"
 #include "support/run_task.hpp"
+#include "support/secret_pieces.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -346,6 +347,50 @@ TEST(BrowserLogin, EachFailureEndsTheLoginWithItsText) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back()["login_error"], c.expected_error);
     EXPECT_EQ(states.back()["logging_in"], false);
+  }
+}
+
+// A code exchange whose answer breaks off, or goes wrong, after the new tokens: the login fails
+// with the unreadable-answer text, and no piece of the code, the verifier or the new tokens
+// reaches `login_error`, a file or standard error.
+TEST(BrowserLogin, ABrokenExchangeAnswerShowsNoToken) {
+  const std::string code = "ac-Zx8Cv2Bn6Mq4Wl1Ep9Rt5Yu3";
+  const std::string new_access = "sk-ant-oat01-Ge5Yt2Ju8Ki3Lo9Pa4Sd7Fg1";
+  const std::string new_refresh = "newref-Tj2Fy7Ue4Ko9Ia1Zr6Cm8Sw3";
+  const std::string head =
+      R"({"access_token":")" + new_access + R"(","refresh_token":")" + new_refresh;
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"cut inside the refresh token", head.substr(0, head.size() - 4)},
+      {"a control character after it", head + "\x01\"}"},
+      {"trailing text", head + R"(","expires_in":3600} )" + new_refresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginRig rig;
+    rig.install_opener("code=" + code + "&state=$state");
+    rig.server().answer("/v1/oauth/token", 200, c.body);
+    rig.start();
+
+    ::testing::internal::CaptureStderr();
+    rig.login();
+    const LoginView after = rig.view();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(after.login_error);
+    EXPECT_TRUE(
+        after.login_error->starts_with("Đổi mã đăng nhập thất bại: Phản hồi không đọc được: "))
+        << *after.login_error;
+    const auto exchanges = rig.requests_for("/v1/oauth/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    const std::string verifier = Json::parse(exchanges[0].body).at("code_verifier");
+    const std::string shown = *after.login_error + "\n" +
+                              to_compact(Json(rig.states_since_start())) + "\n" + errors +
+                              testing::files_under(rig.harness().home().home());
+    EXPECT_LT(testing::longest_piece(shown, {code, verifier, new_access, new_refresh}), 12U)
+        << shown;
   }
 }
 
