@@ -7,6 +7,7 @@
 
 #include "support/provider_world.hpp"
 #include "support/secret_pieces.hpp"
+#include "support/token_answers.hpp"
 
 namespace velmora {
 namespace {
@@ -280,19 +281,7 @@ TEST(RefreshAccountSecrets, ABrokenTokenAnswerShowsNoToken) {
   const std::string old_refresh = "sk-ant-ort01-Hq3Zp8Vd2Lm6Xc1Rb7Nf4Wk9";
   const std::string new_access = "sk-ant-oat01-Ge5Yt2Ju8Ki3Lo9Pa4Sd7Fg1";
   const std::string new_refresh = "newref-Tj2Fy7Ue4Ko9Ia1Zr6Cm8Sw3";
-  const std::string head =
-      R"({"access_token":")" + new_access + R"(","refresh_token":")" + new_refresh;
-  const struct {
-    const char* name;
-    std::string body;
-  } cases[] = {
-      {"cut inside the refresh token", head.substr(0, head.size() - 4)},
-      {"cut after the refresh token", head + "\""},
-      {"a control character after it", head + "\x01\"}"},
-      {"trailing text", head + R"(","expires_in":3600} )" + new_refresh},
-      {"a second value", head + R"("}{"refresh_token":")" + new_refresh + "\"}"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::broken_token_answers(new_access, new_refresh)) {
     SCOPED_TRACE(c.name);
     ProviderWorld world;
     world.add_browser_account("u-lan", "lan@example.com",

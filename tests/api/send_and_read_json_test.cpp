@@ -263,17 +263,7 @@ TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsUnreadableWithoutBeingReadWhol
   const std::string big(HttpRequest::kMaxAnswerBytes + 1, ' ');
   server_.answer("/declared", 200, big);
   // Without a declared length the limit is found while the body comes.
-  server_.handle("/chunked", [&big](const httplib::Request&, httplib::Response& r) {
-    r.set_chunked_content_provider(
-        "application/json", [&big](std::size_t at, httplib::DataSink& sink) {
-          const std::size_t n = std::min<std::size_t>(65536, big.size() - at);
-          sink.write(big.data() + at, n);
-          if (at + n == big.size()) {
-            sink.done();
-          }
-          return true;
-        });
-  });
+  server_.answer_chunked("/chunked", 200, big);
   server_.answer("/at-limit", 200, std::string(HttpRequest::kMaxAnswerBytes - 2, ' ') + "{}");
   for (const char* path : {"/declared", "/chunked"}) {
     SCOPED_TRACE(path);
@@ -286,24 +276,6 @@ TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsUnreadableWithoutBeingReadWhol
 // so a 401 still asks for a new token and a 429 still backs off.
 TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsJudgedByItsStatusFirst) {
   const std::string big = "{\"error\":\"" + std::string(9 << 20, 'x') + "\"}";
-  const auto serve = [this, &big](const std::string& path, int status, bool chunked) {
-    if (!chunked) {
-      server_.answer(path, status, big);
-      return;
-    }
-    server_.handle(path, [&big, status](const httplib::Request&, httplib::Response& r) {
-      r.status = status;
-      r.set_chunked_content_provider(
-          "application/json", [&big](std::size_t at, httplib::DataSink& sink) {
-            const std::size_t n = std::min<std::size_t>(65536, big.size() - at);
-            sink.write(big.data() + at, n);
-            if (at + n == big.size()) {
-              sink.done();
-            }
-            return true;
-          });
-    });
-  };
   const std::string shown_body = "{\"error\":\"" + std::string(150, 'x');
   const struct {
     int status;
@@ -318,7 +290,11 @@ TEST_F(SendAndReadJsonTest, AnAnswerOverTheLimitIsJudgedByItsStatusFirst) {
     for (const bool chunked : {false, true}) {
       SCOPED_TRACE(std::to_string(c.status) + (chunked ? " chunked" : " with its length"));
       const std::string path = "/" + std::to_string(c.status) + (chunked ? "/chunked" : "");
-      serve(path, c.status, chunked);
+      if (chunked) {
+        server_.answer_chunked(path, c.status, big);
+      } else {
+        server_.answer(path, c.status, big);
+      }
       const auto result = get(path);
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().is_unauthorized(), c.error.is_unauthorized());

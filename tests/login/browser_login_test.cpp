@@ -19,6 +19,7 @@
 #include "support/run_task.hpp"
 #include "support/secret_pieces.hpp"
 #include "support/temp_dir.hpp"
+#include "support/token_answers.hpp"
 
 namespace velmora {
 namespace {
@@ -357,17 +358,7 @@ TEST(BrowserLogin, ABrokenExchangeAnswerShowsNoToken) {
   const std::string code = "ac-Zx8Cv2Bn6Mq4Wl1Ep9Rt5Yu3";
   const std::string new_access = "sk-ant-oat01-Ge5Yt2Ju8Ki3Lo9Pa4Sd7Fg1";
   const std::string new_refresh = "newref-Tj2Fy7Ue4Ko9Ia1Zr6Cm8Sw3";
-  const std::string head =
-      R"({"access_token":")" + new_access + R"(","refresh_token":")" + new_refresh;
-  const struct {
-    const char* name;
-    std::string body;
-  } cases[] = {
-      {"cut inside the refresh token", head.substr(0, head.size() - 4)},
-      {"a control character after it", head + "\x01\"}"},
-      {"trailing text", head + R"(","expires_in":3600} )" + new_refresh},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::broken_token_answers(new_access, new_refresh)) {
     SCOPED_TRACE(c.name);
     LoginRig rig;
     rig.install_opener("code=" + code + "&state=$state");

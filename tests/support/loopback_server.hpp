@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -104,6 +106,24 @@ class LoopbackServer {
     handle(path, [=](const httplib::Request&, httplib::Response& response) {
       response.status = status;
       response.set_content(body, content_type);
+    });
+  }
+
+  // This status and body, sent in chunks of 64 KiB without a Content-Length: the length is found
+  // only while the body comes.
+  void answer_chunked(const std::string& path, int status, std::string body) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    handle(path, [status, shared](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_chunked_content_provider(
+          "application/json", [shared](std::size_t at, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(65536, shared->size() - at);
+            sink.write(shared->data() + at, n);
+            if (at + n == shared->size()) {
+              sink.done();
+            }
+            return true;
+          });
     });
   }
 
