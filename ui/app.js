@@ -330,6 +330,7 @@ function renderBanner() {
                  `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`));
     banner.hidden = false;
   } else {
+    patchChildren(banner, '');
     banner.hidden = true;
   }
 }
