@@ -738,8 +738,14 @@ function renderSheetState() {
               )
           .join(''),
       document.querySelector('.sheet'));
-  $('login-idle').hidden = state.logging_in === true;
-  $('login-busy').hidden = state.logging_in !== true;
+  // The login row that goes takes the focus with it: the control that takes its place keeps
+  // it in the sheet.
+  const busy = state.logging_in === true;
+  const handOver = $(busy ? 'login-idle' : 'login-busy').contains(document.activeElement);
+  $('login-idle').hidden = busy;
+  $('login-busy').hidden = !busy;
+  if (handOver)
+    $(busy ? 'cancel' : 'login').focus();
   const error = $('login-error');
   error.textContent = state.login_error ? String(state.login_error) : '';
   error.hidden = !state.login_error;
