@@ -354,6 +354,7 @@ function render() {
           '<div class="empty">Chưa có tài khoản nào. Mở <b>Tùy chọn</b> để thêm tài khoản ' +
               'Claude Code hoặc Codex đã đăng nhập trên máy, hoặc đăng nhập một tài khoản Claude khác.</div>');
   replayEntrances(list);
+  fitNumbers(list);
   animateNumbers(list);
   startGlow(list);
   if (sheetBuilt)
@@ -478,6 +479,42 @@ function replayEntrances(root) {
   }
 }
 
+// A percentage stays inside its ring's inner circle (the fill's radius less half its stroke, in
+// the ring's view box), a pixel clear of it. Three digits, or a system font wider than the one
+// the sizes were drawn for, would run into the stroke: such a number is scaled down about the
+// ring's centre until its box fits, and every other keeps its size. Taken from the final
+// number, before the count-up shows smaller ones.
+const RING_INNER_SHARE = (15.9155 - 3.8 / 2) / 36;
+const RING_CLEARANCE_PX = 1;
+
+function fitNumbers(root) {
+  const numbers = [...root.querySelectorAll('.g-num')];
+  const scales = numbers.map((num) => fitScale(num, RING_INNER_SHARE * num.offsetWidth));
+  numbers.forEach((num, i) => {
+    if (scales[i] < 1)
+      num.style.transform = `scale(${scales[i]})`;
+  });
+}
+
+// How much `num`, laid over the middle of its ring, must shrink for its texts to lie within
+// `inner` px of the centre, less the clearance; 1 when they already do.
+function fitScale(num, inner) {
+  const box = num.getBoundingClientRect();
+  if (!num.offsetWidth || !box.width)
+    return 1;
+  const zoom = box.width / num.offsetWidth;  // a ring under the pointer is drawn larger
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  const range = document.createRange();
+  range.selectNodeContents(num);
+  const text = range.getBoundingClientRect();
+  const dx = Math.max(cx - text.left, text.right - cx);
+  const dy = Math.max(cy - text.top, text.bottom - cy);
+  const far = Math.hypot(dx, dy) / zoom;
+  const room = inner - RING_CLEARANCE_PX;
+  return far > room ? Math.floor((room / far) * 1000) / 1000 : 1;
+}
+
 // Count each percentage up from 0 with an ease-out cubic curve, staggered by position: one
 // loop for all of them, dropped when the next render replaces the numbers. It steps on a timer
 // at the screen's rate rather than on frame requests: in WebKitGTK each showing of the focused
@@ -491,7 +528,9 @@ function animateNumbers(root) {
   root.querySelectorAll('.g-val').forEach((el, i) => {
     const to = Number(el.parentElement.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
-      el.textContent = intText(to);
+      // Most often the render drew it already: an equal text would only be laid out again.
+      if (el.textContent !== intText(to))
+        el.textContent = intText(to);
       return;
     }
     el.textContent = '0';

@@ -1,4 +1,5 @@
-// The popup's own page in WebKitGTK: how its account list lays out as snapshots come and go.
+// The popup's own page in WebKitGTK: how its account list lays out as snapshots come and go,
+// and how its numbers sit in their rings.
 #include <gtest/gtest.h>
 
 #include "gtk_harness_support.hpp"
@@ -124,6 +125,76 @@ TEST_F(PopupPageTest, TheListHasAScrollBarOnlyWhileItsCardsOverflow) {
     EXPECT_EQ(shown["sub"], "Còn 2 lượt · hạn 31/12/2026");
     EXPECT_EQ(shown["giftLines"], 1) << accounts << " accounts: " << shown.dump();
     EXPECT_EQ(shown["giftCut"], false) << accounts << " accounts: " << shown.dump();
+  }
+}
+
+TEST_F(PopupPageTest, ThreeDigitNumbersStayInsideTheirRings) {
+  // A card of one row (a 78 px ring) and one of three (72 px rings).
+  Json one = account(0, false);
+  one["usage"]["rows"] = Json::array({{{"title", "Phiên 5 giờ"}, {"percent", 100}}});
+  Json three = account(1, false);
+  three["usage"]["rows"] = Json::array({{{"title", "Phiên 5 giờ"}, {"percent", 130}},
+                                        {{"title", "Tuần"}, {"percent", 100}},
+                                        {{"title", "Tuần · Opus"}, {"percent", 130}}});
+  Json state = snapshot(0);
+  state["accounts"] = Json::array({one, three});
+  const Json texts = Json::array({"⚠100%", "⚠130%", "⚠100%", "⚠130%"});
+
+  // Each ring's size, its inner circle (the radius less half the widest stroke) and how far from
+  // its centre the farthest corner of a run of the number's text lies, in px, once the numbers
+  // have counted up.
+  Json rings;
+  ASSERT_TRUE(eventually(
+      [&] {
+        EXPECT_TRUE(harness_.framework().emit_to_all("state", state));
+        const auto measured = harness_.script("popup", R"js(
+          await Promise.all(document.getAnimations()
+              .filter((a) => a.effect.getComputedTiming().iterations !== Infinity)
+              .map((a) => a.finished.catch(() => {})));
+          const counted = () => [...document.querySelectorAll('.g-pct')].every(
+              (pct) => pct.querySelector('.g-val').textContent === pct.dataset.to);
+          while (!counted())
+            await new Promise((done) => setTimeout(done, 50));
+          return [...document.querySelectorAll('.gauge')].map((svg) => {
+            const box = svg.getBoundingClientRect();
+            const scale = box.width / svg.viewBox.baseVal.width;
+            const circles = [...svg.querySelectorAll('circle')].filter((c) => c.r.baseVal.value > 5);
+            const radius = Math.max(...circles.map((c) => c.r.baseVal.value));
+            const stroke = Math.max(...circles.map((c) => parseFloat(getComputedStyle(c).strokeWidth)));
+            const cx = box.left + box.width / 2;
+            const cy = box.top + box.height / 2;
+            const num = svg.parentElement.querySelector('.g-num');
+            const runs = document.createTreeWalker(num, NodeFilter.SHOW_TEXT);
+            let far = 0;
+            for (let node = runs.nextNode(); node; node = runs.nextNode()) {
+              const range = document.createRange();
+              range.selectNodeContents(node);
+              for (const r of range.getClientRects()) {
+                far = Math.max(far, Math.hypot(Math.max(Math.abs(r.left - cx), Math.abs(r.right - cx)),
+                                               Math.max(Math.abs(r.top - cy), Math.abs(r.bottom - cy))));
+              }
+            }
+            return {text: num.textContent, size: Math.round(box.width),
+                    inner: (radius - stroke / 2) * scale, far};
+          });
+        )js");
+        EXPECT_TRUE(measured.ok()) << (measured.ok() ? "" : measured.error().text);
+        if (!measured.ok()) {
+          return false;
+        }
+        Json shown = Json::array();
+        for (const auto& ring : *measured) {
+          shown.push_back(ring["text"]);
+        }
+        rings = *measured;
+        return shown == texts;  // a snapshot of the start-up refresh may have come after ours
+      },
+      60s))
+      << rings.dump();
+  for (const auto& ring : rings) {
+    const int size = ring["size"].get<int>();
+    EXPECT_TRUE(size == 78 || size == 72) << ring.dump();
+    EXPECT_LE(ring["far"].get<double>(), ring["inner"].get<double>()) << ring.dump();
   }
 }
 
