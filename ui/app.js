@@ -314,7 +314,9 @@ function statusDots(status) {
             ind === 'minor' || ind === 'maintenance' ? 'warn' :
                                                        'bad';
         const title = name + ': ' + (entry.description || ind);
-        return `<span class="sdot ${cls}" title="${esc(title)}">${letter}</span>`;
+        // A screen reader reads the status, not the letter.
+        return `<span class="sdot ${cls}" role="img" title="${esc(title)}" ` +
+            `aria-label="${esc(title)}"><span aria-hidden="true">${letter}</span></span>`;
       })
       .join('');
 }
@@ -669,9 +671,13 @@ function installUpdate() {
 function settingsHtml(s) {
   const chosen = (value, current) => (String(value) === String(current) ? ' selected' : '');
   const ticked = (on) => (on === true ? ' checked' : '');
-  const box = (id, on, text, sf = true) =>
-      `<label class="opt check"><input type="checkbox" id="${id}"${sf ? ' class="sf"' : ''}` +
-      `${ticked(on)}><span>${text}</span></label>`;
+  // A box is named by its text in plain words too: WebKit names it from the lines as laid out,
+  // and loses the space where a line wraps beside the code or bold part.
+  const box = (id, on, text, sf = true) => {
+    const name = esc(text.replace(/<[^>]*>/g, ''));
+    return `<label class="opt check"><input type="checkbox" id="${id}"${sf ? ' class="sf"' : ''}` +
+        ` aria-label="${name}"${ticked(on)}><span>${text}</span></label>`;
+  };
   const choices = (list, current) =>
       list.map(([v, t]) => `<option value="${v}"${chosen(v, current)}>${t}</option>`).join('');
 
@@ -819,13 +825,15 @@ function checkUpdate(button) {
   }, ignore);
 }
 
+// A day's cell, named for a screen reader as its tooltip tells it.
 function heatCell(key, value) {
-  if (typeof value !== 'number' || !Number.isFinite(value)) {
-    return `<div class="hm none" title="${esc(key)}: chưa có dữ liệu"></div>`;
-  }
+  const cell = (level, title) =>
+      `<div class="hm ${level}" role="img" title="${title}" aria-label="${title}"></div>`;
+  if (typeof value !== 'number' || !Number.isFinite(value))
+    return cell('none', `${esc(key)}: chưa có dữ liệu`);
   const p = Math.round(value);
   const level = p >= 90 ? 'd3' : p >= 70 ? 'd2' : p >= 1 ? 'd1' : 'd0';
-  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${intText(p)}%"></div>`;
+  return cell(level, `${esc(key)}: đỉnh ${intText(p)}%`);
 }
 
 // The last 30 local days, oldest first, coloured by each day's 5-hour peak.

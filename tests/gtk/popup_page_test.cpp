@@ -1,9 +1,19 @@
 // The popup's own page in WebKitGTK: how its account list lays out as snapshots come and go,
-// and how its numbers sit in their rings.
+// how its numbers sit in their rings, and what a screen reader reads of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <regex>
 
 #include "gtk_harness_support.hpp"
+#include "screen_reader_support.hpp"
 #include "shell/popup.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace velmora::testing {
 namespace {
@@ -196,6 +206,103 @@ TEST_F(PopupPageTest, ThreeDigitNumbersStayInsideTheirRings) {
     EXPECT_TRUE(size == 78 || size == 72) << ring.dump();
     EXPECT_LE(ring["far"].get<double>(), ring["inner"].get<double>()) << ring.dump();
   }
+}
+
+// While it lives, what the harness's main thread allocates is not counted as leaked. The
+// accessibility bridge keeps memory for every screen reader that has asked this process, which
+// nothing points to once the reader has gone; GLib keeps no frame pointers, so the leak report
+// cannot name the bridge for a suppression.
+class BridgeAllocationsIgnored {
+ public:
+  explicit BridgeAllocationsIgnored(GtkAppHarness& harness) : harness_(harness) {
+#if defined(__SANITIZE_ADDRESS__)
+    harness_.on_main([] { __lsan_disable(); });
+#endif
+  }
+  BridgeAllocationsIgnored(const BridgeAllocationsIgnored&) = delete;
+  BridgeAllocationsIgnored& operator=(const BridgeAllocationsIgnored&) = delete;
+  ~BridgeAllocationsIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+    harness_.on_main([] { __lsan_enable(); });
+#endif
+  }
+
+ private:
+  GtkAppHarness& harness_;
+};
+
+// The local time of `unix_secs` as the popup shows it: two-digit hour and minute.
+std::string clock_text(std::time_t unix_secs) {
+  std::tm local{};
+  localtime_r(&unix_secs, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
+
+TEST_F(PopupPageTest, AScreenReaderReadsEveryFactOfTheHeaderAndTheSheet) {
+  const std::time_t last_update = 1'796'799'000;
+  Json state = snapshot(1);
+  state["last_update"] = last_update;
+  state["status"] = {
+      {"claude", {{"indicator", "none"}, {"description", "All Systems Operational"}}},
+      {"codex", {{"indicator", "minor"}, {"description", ""}}}};
+  const std::vector<std::string> header = {clock_text(last_update),
+                                           "Anthropic: All Systems Operational", "OpenAI: minor"};
+  // The name of every object a screen reader reads, or its text when it has none.
+  const auto names = [&] {
+    std::vector<std::string> found;
+    const BridgeAllocationsIgnored reading(harness_);
+    for (const auto& object : screen_reader::objects(getpid())) {
+      found.push_back(object.name.empty() ? object.text : object.name);
+    }
+    return found;
+  };
+  const auto heard = [](const std::vector<std::string>& all, const std::string& words) {
+    return std::find(all.begin(), all.end(), words) != all.end();
+  };
+  const auto joined = [](const std::vector<std::string>& all) {
+    std::string text;
+    for (const auto& name : all) {
+      text += name + " | ";
+    }
+    return text;
+  };
+
+  // The start-up refresh publishes snapshots of its own: send ours until it is what is read.
+  std::vector<std::string> all;
+  const bool header_heard = eventually(
+      [&] {
+        EXPECT_TRUE(harness_.framework().emit_to_all("state", state));
+        all = names();
+        return std::all_of(header.begin(), header.end(),
+                           [&](const std::string& words) { return heard(all, words); });
+      },
+      60s);
+  EXPECT_TRUE(header_heard) << joined(all);
+  for (const char* letter : {"C", "X"}) {
+    EXPECT_FALSE(heard(all, letter)) << "a status dot read as its bare letter: " << joined(all);
+  }
+
+  const auto opened = harness_.script("popup", R"js(
+    document.getElementById('settings').click();
+    while (document.querySelectorAll('#heatmap .hm').length < 30)
+      await new Promise((done) => setTimeout(done, 50));
+    return true;
+  )js");
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  const std::regex day(R"(\d{4}-\d\d-\d\d: (đỉnh \d+%|chưa có dữ liệu))");
+  const std::string export_box = "Xuất trạng thái ra ~/.velmora/status.json để nhúng status line";
+  long days = 0;
+  const bool sheet_heard = eventually(
+      [&] {
+        all = names();
+        days = std::count_if(all.begin(), all.end(),
+                             [&](const std::string& name) { return std::regex_match(name, day); });
+        return days == 30 && heard(all, export_box);
+      },
+      60s);
+  EXPECT_TRUE(sheet_heard) << days << " days named; " << joined(all);
 }
 
 }  // namespace
