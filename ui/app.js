@@ -314,7 +314,9 @@ function statusDots(status) {
             ind === 'minor' || ind === 'maintenance' ? 'warn' :
                                                        'bad';
         const title = name + ': ' + (entry.description || ind);
-        return `<span class="sdot ${cls}" title="${esc(title)}">${letter}</span>`;
+        // A screen reader reads the status, not the letter.
+        return `<span class="sdot ${cls}" role="img" title="${esc(title)}" ` +
+            `aria-label="${esc(title)}"><span aria-hidden="true">${letter}</span></span>`;
       })
       .join('');
 }
@@ -330,6 +332,7 @@ function renderBanner() {
                  `<button class="small" data-install>Cập nhật &amp; khởi động lại</button>`));
     banner.hidden = false;
   } else {
+    patchChildren(banner, '');
     banner.hidden = true;
   }
 }
@@ -353,6 +356,7 @@ function render() {
           '<div class="empty">Chưa có tài khoản nào. Mở <b>Tùy chọn</b> để thêm tài khoản ' +
               'Claude Code hoặc Codex đã đăng nhập trên máy, hoặc đăng nhập một tài khoản Claude khác.</div>');
   replayEntrances(list);
+  fitNumbers(list);
   animateNumbers(list);
   startGlow(list);
   if (sheetBuilt)
@@ -477,6 +481,42 @@ function replayEntrances(root) {
   }
 }
 
+// A percentage stays inside its ring's inner circle (the fill's radius less half its stroke, in
+// the ring's view box), a pixel clear of it. Three digits, or a system font wider than the one
+// the sizes were drawn for, would run into the stroke: such a number is scaled down about the
+// ring's centre until its box fits, and every other keeps its size. Taken from the final
+// number, before the count-up shows smaller ones.
+const RING_INNER_SHARE = (15.9155 - 3.8 / 2) / 36;
+const RING_CLEARANCE_PX = 1;
+
+function fitNumbers(root) {
+  const numbers = [...root.querySelectorAll('.g-num')];
+  const scales = numbers.map((num) => fitScale(num, RING_INNER_SHARE * num.offsetWidth));
+  numbers.forEach((num, i) => {
+    if (scales[i] < 1)
+      num.style.transform = `scale(${scales[i]})`;
+  });
+}
+
+// How much `num`, laid over the middle of its ring, must shrink for its texts to lie within
+// `inner` px of the centre, less the clearance; 1 when they already do.
+function fitScale(num, inner) {
+  const box = num.getBoundingClientRect();
+  if (!num.offsetWidth || !box.width)
+    return 1;
+  const zoom = box.width / num.offsetWidth;  // a ring under the pointer is drawn larger
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  const range = document.createRange();
+  range.selectNodeContents(num);
+  const text = range.getBoundingClientRect();
+  const dx = Math.max(cx - text.left, text.right - cx);
+  const dy = Math.max(cy - text.top, text.bottom - cy);
+  const far = Math.hypot(dx, dy) / zoom;
+  const room = inner - RING_CLEARANCE_PX;
+  return far > room ? Math.floor((room / far) * 1000) / 1000 : 1;
+}
+
 // Count each percentage up from 0 with an ease-out cubic curve, staggered by position: one
 // loop for all of them, dropped when the next render replaces the numbers. It steps on a timer
 // at the screen's rate rather than on frame requests: in WebKitGTK each showing of the focused
@@ -490,7 +530,9 @@ function animateNumbers(root) {
   root.querySelectorAll('.g-val').forEach((el, i) => {
     const to = Number(el.parentElement.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
-      el.textContent = intText(to);
+      // Most often the render drew it already: an equal text would only be laid out again.
+      if (el.textContent !== intText(to))
+        el.textContent = intText(to);
       return;
     }
     el.textContent = '0';
@@ -629,9 +671,13 @@ function installUpdate() {
 function settingsHtml(s) {
   const chosen = (value, current) => (String(value) === String(current) ? ' selected' : '');
   const ticked = (on) => (on === true ? ' checked' : '');
-  const box = (id, on, text, sf = true) =>
-      `<label class="opt check"><input type="checkbox" id="${id}"${sf ? ' class="sf"' : ''}` +
-      `${ticked(on)}><span>${text}</span></label>`;
+  // A box is named by its text in plain words too: WebKit names it from the lines as laid out,
+  // and loses the space where a line wraps beside the code or bold part.
+  const box = (id, on, text, sf = true) => {
+    const name = esc(text.replace(/<[^>]*>/g, ''));
+    return `<label class="opt check"><input type="checkbox" id="${id}"${sf ? ' class="sf"' : ''}` +
+        ` aria-label="${name}"${ticked(on)}><span>${text}</span></label>`;
+  };
   const choices = (list, current) =>
       list.map(([v, t]) => `<option value="${v}"${chosen(v, current)}>${t}</option>`).join('');
 
@@ -737,8 +783,14 @@ function renderSheetState() {
               )
           .join(''),
       document.querySelector('.sheet'));
-  $('login-idle').hidden = state.logging_in === true;
-  $('login-busy').hidden = state.logging_in !== true;
+  // The login row that goes takes the focus with it: the control that takes its place keeps
+  // it in the sheet.
+  const busy = state.logging_in === true;
+  const handOver = $(busy ? 'login-idle' : 'login-busy').contains(document.activeElement);
+  $('login-idle').hidden = busy;
+  $('login-busy').hidden = !busy;
+  if (handOver)
+    $(busy ? 'cancel' : 'login').focus();
   const error = $('login-error');
   error.textContent = state.login_error ? String(state.login_error) : '';
   error.hidden = !state.login_error;
@@ -773,13 +825,15 @@ function checkUpdate(button) {
   }, ignore);
 }
 
+// A day's cell, named for a screen reader as its tooltip tells it.
 function heatCell(key, value) {
-  if (typeof value !== 'number' || !Number.isFinite(value)) {
-    return `<div class="hm none" title="${esc(key)}: chưa có dữ liệu"></div>`;
-  }
+  const cell = (level, title) =>
+      `<div class="hm ${level}" role="img" title="${title}" aria-label="${title}"></div>`;
+  if (typeof value !== 'number' || !Number.isFinite(value))
+    return cell('none', `${esc(key)}: chưa có dữ liệu`);
   const p = Math.round(value);
   const level = p >= 90 ? 'd3' : p >= 70 ? 'd2' : p >= 1 ? 'd1' : 'd0';
-  return `<div class="hm ${level}" title="${esc(key)}: đỉnh ${intText(p)}%"></div>`;
+  return cell(level, `${esc(key)}: đỉnh ${intText(p)}%`);
 }
 
 // The last 30 local days, oldest first, coloured by each day's 5-hour peak.

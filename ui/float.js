@@ -143,6 +143,42 @@ function replayEntrances(root) {
   }
 }
 
+// A percentage stays inside its ring's inner circle (the arc's radius less half its stroke, in
+// the ring's view box), a pixel clear of it. Three digits, or a system font wider than the one
+// the sizes were drawn for, would run into the arc: such a number is scaled down about the
+// ring's centre until its box fits, and every other keeps its size. Taken from the final
+// number, before the count-up shows smaller ones.
+const RING_INNER_SHARE = (20 - 4 / 2) / 44;
+const RING_CLEARANCE_PX = 1;
+
+function fitNumbers(root) {
+  const numbers = [...root.querySelectorAll('.num')];
+  const scales = numbers.map((num) => fitScale(num, RING_INNER_SHARE * num.offsetWidth));
+  numbers.forEach((num, i) => {
+    if (scales[i] < 1)
+      num.style.transform = `scale(${scales[i]})`;
+  });
+}
+
+// How much `num`, laid over the middle of its ring, must shrink for its texts to lie within
+// `inner` px of the centre, less the clearance; 1 when they already do.
+function fitScale(num, inner) {
+  const box = num.getBoundingClientRect();
+  if (!num.offsetWidth || !box.width)
+    return 1;
+  const zoom = box.width / num.offsetWidth;  // a ring under the pointer is drawn larger
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  const range = document.createRange();
+  range.selectNodeContents(num);
+  const text = range.getBoundingClientRect();
+  const dx = Math.max(cx - text.left, text.right - cx);
+  const dy = Math.max(cy - text.top, text.bottom - cy);
+  const far = Math.hypot(dx, dy) / zoom;
+  const room = inner - RING_CLEARANCE_PX;
+  return far > room ? Math.floor((room / far) * 1000) / 1000 : 1;
+}
+
 // Each number counts up from 0 along an ease-out cubic curve, staggered by position: one frame
 // loop for all of them, dropped when the next render starts its own.
 function animateNumbers(root) {
@@ -154,7 +190,9 @@ function animateNumbers(root) {
   root.querySelectorAll('.fval').forEach((el, i) => {
     const to = Number(el.getAttribute('data-to')) || 0;
     if (reduce || to === 0) {
-      el.textContent = intText(to);
+      // Most often the render drew it already: an equal text would only be laid out again.
+      if (el.textContent !== intText(to))
+        el.textContent = intText(to);
       return;
     }
     el.textContent = '0';
@@ -183,6 +221,7 @@ function render(snapshot) {
   const root = document.getElementById('f');
   patchChildren(root, kept.length ? kept.map(cell).join('') : '<div class="fmsg">Velmora</div>');
   replayEntrances(root);
+  fitNumbers(root);
   animateNumbers(root);
 }
 

@@ -262,6 +262,62 @@ describe('the settings sheet holds the keyboard', () => {
     await p.close();
   });
 
+  // Starting a login, or "Hủy", swaps the login row for the other one: the focus moves to the
+  // control that took the row's place. Starting a login hides the popup, whose page draws the
+  // snapshots that came meanwhile when it is shown again.
+  const SWAPS = [
+    // what, logging in before, how the control is pressed, the popup hidden meanwhile
+    ['Enter on "＋ Đăng nhập tài khoản khác"', false, 'Enter', false],
+    ['Enter on "＋ Đăng nhập tài khoản khác", the popup hidden until shown again', false, 'Enter',
+     true],
+    ['a click on "＋ Đăng nhập tài khoản khác"', false, 'click', false],
+    ['Enter on "Hủy"', true, 'Enter', false],
+    ['a click on "Hủy"', true, 'click', false],
+  ];
+  const setHidden = (page, hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', {configurable: true, get: () => h});
+    Object.defineProperty(
+        document, 'visibilityState', {configurable: true, get: () => (h ? 'hidden' : 'visible')});
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  // Two frames: the engine has laid out the swapped rows and let go of a focus they hid.
+  const framesLater = (page) => page.evaluate(
+      () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+  for (const [what, loggingIn, press, hidden] of SWAPS) {
+    test(`the login row swapped by ${what} keeps the focus in the sheet`, async () => {
+      const [from, to] = loggingIn ? ['#cancel', '#login'] : ['#login', '#cancel'];
+      const [sent, next] = loggingIn ? ['cancel_login', 'start_login'] :
+                                       ['start_login', 'cancel_login'];
+      const p = await openPage(env.browser, env.server, '/', {
+        answers: {get_state: {value: snapshot({logging_in: loggingIn})}},
+      });
+      const {page} = p;
+      await page.click('#settings');
+      if (press === 'click') {
+        await page.click(from);
+      } else {
+        await page.focus(from);
+        await page.keyboard.press(press);
+      }
+      assert.deepEqual((await p.calls(sent)).length, 1);
+      if (hidden)
+        await setHidden(page, true);
+      await p.emit(snapshot({logging_in: !loggingIn}));
+      if (hidden)
+        await setHidden(page, false);
+      assert.ok(await page.isVisible(to));
+      await framesLater(page);
+      assert.equal(await focused(page), to, 'the control that took the row\'s place');
+      // The next key acts on it.
+      await page.keyboard.press('Enter');
+      assert.deepEqual((await p.calls(next)).length, 1);
+      await page.keyboard.press('Tab');
+      assert.ok(await inSheet(page), `Tab stays in the sheet: ${await focused(page)}`);
+      await p.close();
+    });
+  }
+
   test('its title row with the close button stays in view while the sheet scrolls', async () => {
     const p = await openPage(env.browser, env.server, '/', withEverything());
     const {page} = p;

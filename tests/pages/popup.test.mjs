@@ -633,6 +633,37 @@ describe('popup', () => {
     });
   }
 
+  // The same for the header and the update banner.
+  const STATUS = {
+    claude: {indicator: 'none', description: 'All Systems Operational'},
+    codex: {indicator: 'major', description: 'Partial outage'},
+  };
+  const NO_STATUS = snapshot().status;
+  const HEADER_STEPS = [
+    ['an update appears', {}, {update_version: '1.0.3'}],
+    ['the update goes away', {update_version: '1.0.3'}, {}],
+    ['a newer update replaces it', {update_version: '1.0.3'}, {update_version: '1.0.4'}],
+    ['the status dots come', {}, {status: STATUS}],
+    ['the status dots go', {status: STATUS}, {status: NO_STATUS}],
+    ['the refresh time goes', {last_update: NOW_SECS}, {last_update: null}],
+  ];
+  const headerMarkup = (page) => page.evaluate(
+      () => ['status-dots', 'updated', 'update-banner']
+                .map((id) => document.getElementById(id).outerHTML)
+                .join('\n'));
+  for (const [what, before, after] of HEADER_STEPS) {
+    test(`a render over a shown header draws what a first render draws: ${what}`, async () => {
+      const p = await openPage(env.browser, env.server, '/', withAccounts([], before));
+      await p.page.waitForSelector('#accounts > *');
+      await p.emit(snapshot(after));
+      const fresh = await openPage(env.browser, env.server, '/', withAccounts([], after));
+      await fresh.page.waitForSelector('#accounts > *');
+      assert.equal(await headerMarkup(p.page), await headerMarkup(fresh.page));
+      await fresh.close();
+      await p.close();
+    });
+  }
+
   test('a render keeps the shown nodes and starts their entry animations again', async () => {
     const accounts = [account({usage: usage([row('Phiên 5 giờ', 40), row('Tuần', 95)])})];
     const p = await openPage(env.browser, env.server, '/', {
