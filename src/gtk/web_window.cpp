@@ -6,6 +6,7 @@
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/page_recovery.hpp"
 #include "gtk/page_scheme.hpp"
 #include "gtk/signal.hpp"
 #include "gtk/sized_web_view.hpp"
@@ -279,6 +280,11 @@ void connect_page_signals(WebWindow& window) {
                                                          self->last_press.reset();
                                                        }
                                                      });
+  connect_for<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      window, window.view, "web-process-terminated",
+      [self](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+        reload_after_process_end(*self, reason);
+      });
   const std::string signal =
       "script-message-with-reply-received::" + std::string(kMessageHandlerName);
   connect_for<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
@@ -402,6 +408,7 @@ GdkPoint web_window_position(const WebWindow& window) {
 
 void forget_widgets(WebWindow& window) {
   window.settle.stop();
+  window.reload.stop();
   for (const auto& [instance, id] : window.handlers) {
     g_signal_handler_disconnect(instance, id);
   }
@@ -413,6 +420,7 @@ void forget_widgets(WebWindow& window) {
 
 void destroy_web_window(WebWindow& window) {
   window.settle.stop();
+  window.reload.stop();
   for (const auto& [instance, id] : window.handlers) {
     g_signal_handler_disconnect(instance, id);
   }
