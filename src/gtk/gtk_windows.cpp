@@ -169,6 +169,10 @@ Status GtkFramework::focus_window(std::string_view label) {
     // once it is.
     window.focus_when_mapped = true;
     gtk_window_present(GTK_WINDOW(window.window));
+    // The keys go to the page, to whatever had its focus there: the view is the window's focus.
+    if (window.view != nullptr) {
+      gtk_widget_grab_focus(GTK_WIDGET(window.view));
+    }
     return {};
   });
 }

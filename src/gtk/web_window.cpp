@@ -6,6 +6,7 @@
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/key_press_delivery.hpp"
 #include "gtk/page_recovery.hpp"
 #include "gtk/page_scheme.hpp"
 #include "gtk/signal.hpp"
@@ -258,6 +259,7 @@ void connect_page_signals(WebWindow& window) {
         }
         return FALSE;
       });
+  deliver_every_key_press(window.view, window.handlers);
   connect_for<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
       window, window.view, "decide-policy",
       [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
