@@ -177,6 +177,17 @@ Status GtkFramework::focus_window(std::string_view label) {
   });
 }
 
+Status GtkFramework::raise_window(std::string_view label) {
+  return with_window<Status>(label, [&](WebWindow& window) -> Status {
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    if (!gtk_widget_get_visible(window.window) || gdk_window == nullptr) {
+      return fail("a hidden window cannot be raised");
+    }
+    gdk_window_raise(gdk_window);
+    return {};
+  });
+}
+
 Status GtkFramework::close_window(std::string_view label) {
   return on_main<Status>([&]() -> Status {
     const auto it = windows_.find(label);
