@@ -230,18 +230,21 @@ TEST_F(WebProcessTest, APageThatDiesAtOnceIsLoadedAgainLessAndLessOften) {
 
   std::set<pid_t> killed;
   const auto until = std::chrono::steady_clock::now() + 45s;
-  while (std::chrono::steady_clock::now() < until) {
-    // Each look at the page takes a while: that is the only pause between looks.
-    if (shown_anew(killed, kPopupText)) {
-      for (const pid_t process : web_processes(pid())) {
-        if (killed.insert(process).second) {
-          kill(process, SIGKILL);
-        }
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !eventually([&] { return shown_anew(killed, kPopupText); }, left)) {
+      break;
+    }
+    for (const pid_t process : web_processes(pid())) {
+      if (killed.insert(process).second) {
+        kill(process, SIGKILL);
       }
     }
   }
   RecordProperty("attempts", static_cast<int>(killed.size()));
-  // 0, 1, 2, 4, 8 and 16 s between the loads of the first six: seven ends at the most.
+  // The waits before each next load, 0, 1, 2, 4, 8, 16 and then 30 s, leave room for seven ends
+  // in 45 s at the most.
   EXPECT_GE(killed.size(), 2u) << "the page was never loaded again";
   EXPECT_LE(killed.size(), 7u) << "the program kept loading the page";
   EXPECT_TRUE(eventually([&] { return ended_lines(program_->err()).size() >= killed.size(); }));
