@@ -89,13 +89,21 @@ void fit_floating_widget(Framework& framework, const StateSnapshot& state) {
     new_left = clamp_into(new_left, width, work.position.x, work.position.x + work.size.width);
     new_top = clamp_into(new_top, height, work.position.y, work.position.y + work.size.height);
   }
-  // Both in one turn of the main loop, so the widget never shows at its new size in the old
-  // place.
+  // All in one turn of the main loop, so the widget never shows at its new size in the old
+  // place, nor over the popup.
   framework.run_on_main_thread([&] {
     (void)framework.set_window_inner_size(kFloatLabel, size);
     (void)framework.move_window(
         kFloatLabel, {static_cast<std::int32_t>(new_left), static_cast<std::int32_t>(new_top)});
+    keep_popup_above_widget(framework);
   });
+}
+
+void keep_popup_above_widget(Framework& framework) {
+  const auto shown = framework.is_window_visible(kPopupLabel);
+  if (shown.ok() && *shown) {
+    (void)framework.raise_window(kPopupLabel);
+  }
 }
 
 }  // namespace velmora

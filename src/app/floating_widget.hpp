@@ -40,4 +40,9 @@ LogicalSize widget_size(std::size_t cells, double max_width);
 // inside. Does nothing without the widget or when its size stays; failures are ignored.
 void fit_floating_widget(Framework& framework, const StateSnapshot& state);
 
+// Raises the popup while it is shown. The popup and the widget are both above all other windows,
+// where the one stacked last covers the other: a widget that appears or grows while the user
+// works in the popup goes below it.
+void keep_popup_above_widget(Framework& framework);
+
 }  // namespace velmora

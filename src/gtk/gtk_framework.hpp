@@ -58,6 +58,7 @@ class GtkFramework final : public Framework {
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
+  Status raise_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
   Status move_window(std::string_view label, PhysicalPosition position) override;
   Result<bool> is_window_visible(std::string_view label) override;

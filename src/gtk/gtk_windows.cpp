@@ -169,6 +169,21 @@ Status GtkFramework::focus_window(std::string_view label) {
     // once it is.
     window.focus_when_mapped = true;
     gtk_window_present(GTK_WINDOW(window.window));
+    // The keys go to the page, to whatever had its focus there: the view is the window's focus.
+    if (window.view != nullptr) {
+      gtk_widget_grab_focus(GTK_WIDGET(window.view));
+    }
+    return {};
+  });
+}
+
+Status GtkFramework::raise_window(std::string_view label) {
+  return with_window<Status>(label, [&](WebWindow& window) -> Status {
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    if (!gtk_widget_get_visible(window.window) || gdk_window == nullptr) {
+      return fail("a hidden window cannot be raised");
+    }
+    gdk_window_raise(gdk_window);
     return {};
   });
 }

@@ -6,6 +6,8 @@
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/key_press_delivery.hpp"
+#include "gtk/page_recovery.hpp"
 #include "gtk/page_scheme.hpp"
 #include "gtk/signal.hpp"
 #include "gtk/sized_web_view.hpp"
@@ -257,6 +259,7 @@ void connect_page_signals(WebWindow& window) {
         }
         return FALSE;
       });
+  deliver_every_key_press(window.view, window.handlers);
   connect_for<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
       window, window.view, "decide-policy",
       [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
@@ -279,6 +282,11 @@ void connect_page_signals(WebWindow& window) {
                                                          self->last_press.reset();
                                                        }
                                                      });
+  connect_for<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      window, window.view, "web-process-terminated",
+      [self](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+        reload_after_process_end(*self, reason);
+      });
   const std::string signal =
       "script-message-with-reply-received::" + std::string(kMessageHandlerName);
   connect_for<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
@@ -402,6 +410,7 @@ GdkPoint web_window_position(const WebWindow& window) {
 
 void forget_widgets(WebWindow& window) {
   window.settle.stop();
+  window.reload.stop();
   for (const auto& [instance, id] : window.handlers) {
     g_signal_handler_disconnect(instance, id);
   }
@@ -413,6 +422,7 @@ void forget_widgets(WebWindow& window) {
 
 void destroy_web_window(WebWindow& window) {
   window.settle.stop();
+  window.reload.stop();
   for (const auto& [instance, id] : window.handlers) {
     g_signal_handler_disconnect(instance, id);
   }

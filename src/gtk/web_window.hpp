@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtk/timeout.hpp"
+#include "platform/page_reload_backoff.hpp"
 #include "platform/window.hpp"
 
 namespace velmora::gtk {
@@ -52,6 +53,9 @@ struct WebWindow {
   std::optional<GdkRectangle> asked;
   // Ends the wait for what was asked once the window manager has gone quiet without showing it.
   Timeout settle;
+  // Loads the page again after its web process ended.
+  Timeout reload;
+  PageReloadBackoff reload_backoff;
   GdkPoint border{0, 0};  // how much wider and taller the frame is than the window, once shown
   bool focus_when_mapped = false;
   bool shown_before = false;  // the window manager has shown it once

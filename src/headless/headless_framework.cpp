@@ -187,6 +187,9 @@ Status HeadlessFramework::create_window(const WindowOptions& options, WindowEven
       WindowState state;
       state.view.options = options;
       state.view.visible = options.visible;
+      if (options.visible) {
+        state.view.stacking = ++last_stacking_;
+      }
       state.view.outer_size = to_physical(options.inner_size, scale);
       if (options.position) {
         state.view.position = {static_cast<std::int32_t>(std::lround(options.position->x * scale)),
@@ -222,7 +225,9 @@ Status HeadlessFramework::set_window_event_handler(std::string_view label,
 Status HeadlessFramework::show_window(std::string_view label) {
   return with_window<Status>(label, [&](WindowState& window) -> Status {
     std::lock_guard hold(mutex_);
-    window.view.visible = true;
+    if (!std::exchange(window.view.visible, true)) {
+      window.view.stacking = ++last_stacking_;
+    }
     return {};
   });
 }
@@ -251,6 +256,7 @@ Status HeadlessFramework::focus_window(std::string_view label) {
       if (!window.view.visible) {
         return fail("a hidden window cannot take the focus");
       }
+      window.view.stacking = ++last_stacking_;  // brought to the front with the focus
       if (window.view.focused) {
         return {};
       }
@@ -261,6 +267,17 @@ Status HeadlessFramework::focus_window(std::string_view label) {
       post_window_event(other, WindowEvent::Unfocused);
     }
     post_window_event(std::string(label), WindowEvent::Focused);
+    return {};
+  });
+}
+
+Status HeadlessFramework::raise_window(std::string_view label) {
+  return with_window<Status>(label, [&](WindowState& window) -> Status {
+    std::lock_guard hold(mutex_);
+    if (!window.view.visible) {
+      return fail("a hidden window cannot be raised");
+    }
+    window.view.stacking = ++last_stacking_;
     return {};
   });
 }

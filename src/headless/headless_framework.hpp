@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ struct HeadlessWindow {
   WindowOptions options;
   bool visible = false;
   bool focused = false;
+  // Where it is among the windows, bottom to top: the window shown, focused or raised last has
+  // the highest value, as a window manager brings such a window to the top.
+  std::uint64_t stacking = 0;
   PhysicalPosition position;
   PhysicalSize outer_size;
   std::vector<ReceivedEvent> events;  // every event its page received, in order
@@ -87,6 +91,7 @@ class HeadlessFramework : public Framework {
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
+  Status raise_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
   Status move_window(std::string_view label, PhysicalPosition position) override;
   Result<bool> is_window_visible(std::string_view label) override;
@@ -149,6 +154,7 @@ class HeadlessFramework : public Framework {
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, TrayState, std::less<>> trays_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::uint64_t last_stacking_ = 0;  // the stacking value of the window on top
 
  private:
   void post_window_event(const std::string& label, WindowEvent event);

@@ -79,6 +79,9 @@ class Framework {
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;
+  // Puts the shown window above the other windows of its level (those always on top, or the
+  // others), without giving it the keyboard focus. Fails when the window is hidden.
+  virtual Status raise_window(std::string_view label) = 0;
   virtual Status close_window(std::string_view label) = 0;
   virtual Status move_window(std::string_view label, PhysicalPosition position) = 0;
   virtual Result<bool> is_window_visible(std::string_view label) = 0;

@@ -68,7 +68,9 @@ void set_floating(App& app, bool on) {
     return;  // an open widget stays where it is
   }
   // Of two overlapping openings the framework refuses the second label; that refusal is dropped.
-  (void)framework.create_window(float_options(floating_left_edge(framework)), {});
+  if (framework.create_window(float_options(floating_left_edge(framework)), {})) {
+    keep_popup_above_widget(framework);
+  }
 }
 
 Task<> apply_floating(App& app, bool on) {

@@ -14,8 +14,8 @@ namespace velmora {
 // right edge for its first, 250-point width, or 60 when the screen cannot say or is too narrow.
 double floating_left_edge(Framework& framework);
 
-// Opens the floating widget when `on` and it is not open; closes it when not `on` and it is.
-// Failures are ignored. Runs on a worker thread.
+// Opens the floating widget when `on` and it is not open, below the popup when that is shown;
+// closes it when not `on` and it is. Failures are ignored. Runs on a worker thread.
 void set_floating(App& app, bool on);
 
 // set_floating, then the open widget sized for the accounts it shows now; later snapshots keep

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -255,6 +256,72 @@ TEST_F(DesktopTest, TickingTheFloatingBoxOpensTheWidgetWithoutTakingTheFocus) {
   EXPECT_TRUE(popup_stays(pid()));
   EXPECT_EQ(active_window(), popup_id);
   EXPECT_EQ(saved_settings().value("floating", Json()), Json(true));
+}
+
+// The windows the window manager manages, bottom to top, as X window ids in decimal.
+std::vector<std::string> stacking_order() {
+  const std::string line = run_program({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+  std::vector<std::string> ids;
+  const auto hash = line.find('#');
+  std::istringstream list(hash == std::string::npos ? "" : line.substr(hash + 1));
+  for (std::string id; std::getline(list, id, ',');) {
+    ids.push_back(std::to_string(std::stoul(id, nullptr, 16)));
+  }
+  return ids;
+}
+
+// Whether window `upper` is stacked above window `lower`.
+bool stacked_above(const std::string& upper, const std::string& lower) {
+  const auto order = stacking_order();
+  const auto up = std::find(order.begin(), order.end(), upper);
+  const auto low = std::find(order.begin(), order.end(), lower);
+  return up != order.end() && low != order.end() && up > low;
+}
+
+// Both are above all other windows; the popup, which the user is working in, is above the
+// widget even when the widget appears after it and then grows across it.
+TEST_F(DesktopTest, TheWidgetTurnedOnFromTheSheetStaysBelowThePopup) {
+  // Eight accounts with usage: the widget grows to eight cells, over the popup's top.
+  LoopbackServer provider;
+  provider.answer("/api/oauth/usage", 200, provider_fixture("claude_usage_flat.json"));
+  const auto credentials = program_data_dir().parent_path() / "claude-credentials.json";
+  write_text(credentials,
+             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-test","expiresAt":4102444800000}})");
+  Json accounts = Json::array();
+  for (int i = 1; i <= 8; ++i) {
+    const std::string number = "0" + std::to_string(i);
+    accounts.push_back(Json{{"id", "2f6c1a4e-0000-4000-8000-0000000000" + number},
+                            {"email", "an" + number + "@example.com"},
+                            {"org_name", ""},
+                            {"org_uuid", ""},
+                            {"claude_code_source", "file:" + credentials.string()},
+                            {"provider", "claude"},
+                            {"codex_source", nullptr}});
+  }
+  write_text(program_data_dir() / "accounts.json", accounts.dump());
+  auto environment = loopback_endpoints();
+  environment["VELMORA_CLAUDE_API_BASE"] = provider.url();
+  start(environment);
+  tray_click(640, 30);
+  ASSERT_TRUE(popup_stays(pid()));
+  for (const auto& [role, name] :
+       {std::pair{"push button", "Tùy chọn"}, std::pair{"check box", "Cửa sổ nổi mini"}}) {
+    const auto object = shown_at_rest(pid(), role, name);
+    ASSERT_TRUE(object.has_value()) << name;
+    click(*object);
+  }
+  // 2 × (1 + 15) + 8 × 82 + 7 × 14 wide: its right edge 16 from the screen's, over the popup.
+  const auto widget = wait_for_window(pid(), 786, 120);
+  ASSERT_TRUE(widget.has_value()) << "the widget did not open with its eight cells";
+  const auto popup = wait_for_window(pid(), 370, 600);
+  ASSERT_TRUE(popup.has_value());
+  ASSERT_LT(widget->x, popup->x + popup->width);
+  const bool above = eventually([&] { return stacked_above(popup->id, widget->id); });
+  RecordProperty("popup_above_widget", above ? "yes" : "no");
+  EXPECT_TRUE(above) << ::testing::PrintToString(stacking_order());
+  EXPECT_TRUE(stays([&] { return stacked_above(popup->id, widget->id); }))
+      << ::testing::PrintToString(stacking_order());
+  EXPECT_TRUE(popup_shown(pid()));
 }
 
 TEST_F(DesktopTest, ARightClickOpensNoMenuInAnyWindow) {

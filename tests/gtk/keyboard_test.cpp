@@ -85,6 +85,15 @@ bool in_sheet(const std::vector<ScreenObject>& path) {
   return focus_within(path, "dialog", "Tùy chọn");
 }
 
+bool popup_shown(pid_t pid) {
+  for (const auto& window : x_windows("Velmora", pid)) {
+    if (window.viewable && window.width == 370 && window.height == 600) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +118,38 @@ class KeyboardTest : public ::testing::Test {
   }
 
   pid_t pid() const { return program_->pid(); }
+
+  // Whether the popup is the window the keyboard goes to.
+  bool popup_active() {
+    return run_program({"xdotool", "getactivewindow", "getwindowpid"}).out ==
+               std::to_string(pid()) + "\n" &&
+           popup_shown(pid());
+  }
+
+  // Shows the hidden popup from the tray, as the user sees it: shown and holding the keyboard.
+  // A click within 300 ms of the program hearing that the popup lost the focus opens nothing,
+  // and on a busy machine it may hear late: such a click is made again.
+  bool show_popup() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      EXPECT_TRUE(watcher_.call_item(*item_, "Activate", g_variant_new("(ii)", 640, 30)));
+      if (eventually([&] { return popup_active(); }, 10s)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Presses Escape until the popup hides, at most three times; gives how many presses it took,
+  // 0 when it stayed.
+  int escapes_to_hide() {
+    for (int press = 1; press <= 3; ++press) {
+      key("Escape");
+      if (eventually([&] { return !popup_shown(pid()); })) {
+        return press;
+      }
+    }
+    return 0;
+  }
 
   // Presses `name` and waits for the focus to move; gives where it went, none when it stayed.
   std::optional<std::vector<ScreenObject>> press_moving_focus(const std::string& name) {
@@ -202,6 +243,26 @@ TEST_P(SheetKeysTest, TabsAndReturnChangeNoFileAndEndNothing) {
   EXPECT_TRUE(stays([&] { return program_->running() && user_files() == files; }))
       << "Return after" << way
       << "; accounts left: " << ::testing::PrintToString(saved_account_ids());
+}
+
+// Whichever showing it is, the popup's page has the keyboard: the first key acts.
+TEST_F(KeyboardTest, OneEscapeHidesThePopupAtEveryShowingAndTabReachesTheFirstControl) {
+  start();
+  std::string presses;
+  for (int showing = 1; showing <= 4; ++showing) {
+    if (showing > 1) {
+      ASSERT_TRUE(show_popup()) << "showing " << showing;
+    }
+    const int escapes = escapes_to_hide();
+    presses += (showing > 1 ? "," : "") + std::to_string(escapes);
+    EXPECT_EQ(escapes, 1) << "showing " << showing;
+  }
+  RecordProperty("escapes", presses);  // the presses each showing took, in the XML report
+
+  ASSERT_TRUE(show_popup());
+  const auto path = press_moving_focus("Tab");
+  ASSERT_TRUE(path.has_value()) << "Tab reached nothing";
+  EXPECT_TRUE(is_button(*path, "Tùy chọn")) << describe(*path);
 }
 
 TEST_F(KeyboardTest, ReturnOnTheFirstRemoveButtonAndAgainAfterItsPublishRemovesOneAccount) {

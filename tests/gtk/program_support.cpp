@@ -145,6 +145,34 @@ std::map<std::string, std::optional<std::string>> loopback_endpoints() {
           {"VELMORA_UPDATE_MANIFEST_URL", nowhere + "/latest.json"}};
 }
 
+std::vector<pid_t> child_processes(pid_t parent, const std::string& name) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so it ends at the
+    // last parenthesis.
+    const std::string stat = read_file(entry.path() / "stat").value_or("");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+      continue;
+    }
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && comm.rfind(name, 0) == 0) {
+      children.push_back(static_cast<pid_t>(std::stoi(number)));
+    }
+  }
+  return children;
+}
+
 std::vector<std::string> alarming_lines(const std::string& err) {
   // GLib writes "Domain-CRITICAL **" for a library's critical and "CRITICAL **" for one
   // without a domain, such as WebKit's.

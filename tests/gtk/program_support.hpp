@@ -52,6 +52,10 @@ std::filesystem::path program_data_dir();
 // only, so that nothing it does can leave this machine.
 std::map<std::string, std::optional<std::string>> loopback_endpoints();
 
+// The running children of process `parent` whose command name starts with `name` (the kernel
+// keeps 15 characters of it): "WebKitWebProces" for the processes that run the pages.
+std::vector<pid_t> child_processes(pid_t parent, const std::string& name);
+
 // What a clean run must never print on standard error.
 std::vector<std::string> alarming_lines(const std::string& err);
 

@@ -117,6 +117,35 @@ TEST(HeadlessWindows, HidingTheFocusedWindowReportsTheLossOfFocus) {
   EXPECT_EQ(desktop.window("w")->outer_size, (PhysicalSize{200, 100}));
 }
 
+// The window shown, focused or raised last is on top; raising takes no focus.
+TEST(HeadlessWindows, TheWindowShownFocusedOrRaisedLastIsOnTop) {
+  RunningDesktop running(RunPlan{});
+  auto& desktop = running.desktop();
+  ASSERT_TRUE(desktop.wait_until_running());
+  for (const char* label : {"a", "b"}) {
+    WindowOptions options;
+    options.label = label;
+    options.inner_size = {100, 50};
+    options.focus = false;
+    ASSERT_TRUE(desktop.create_window(options, {}).ok());
+  }
+  const auto on_top = [&] {
+    return desktop.window("a")->stacking > desktop.window("b")->stacking ? "a" : "b";
+  };
+  EXPECT_STREQ(on_top(), "b") << "the later window opens above";
+  ASSERT_TRUE(desktop.raise_window("a").ok());
+  EXPECT_STREQ(on_top(), "a");
+  EXPECT_FALSE(desktop.window("a")->focused);
+  ASSERT_TRUE(desktop.focus_window("b").ok());
+  EXPECT_STREQ(on_top(), "b");
+  ASSERT_TRUE(desktop.hide_window("b").ok());
+  ASSERT_TRUE(desktop.show_window("a").ok());
+  EXPECT_STREQ(on_top(), "b") << "showing a shown window moves nothing";
+  EXPECT_FALSE(desktop.raise_window("b").ok()) << "a hidden window";
+  ASSERT_TRUE(desktop.show_window("b").ok());
+  EXPECT_STREQ(on_top(), "b");
+}
+
 TEST(HeadlessInstances, ALaterLaunchHandsItsArgumentsToTheRunningInstance) {
   auto bus = std::make_shared<HeadlessInstanceBus>();
   std::promise<std::vector<std::string>> handed;

@@ -60,6 +60,27 @@ TEST(FloatingWidget, OpensOnceAndClosesOnlyWhenOpen) {
   EXPECT_EQ(harness.desktop().window_labels(), std::vector<std::string>{"popup"});
 }
 
+// Both are above all other windows; the one the user works in stays above the other.
+TEST(FloatingWidget, OpensBelowTheShownPopupWithoutTakingItsFocus) {
+  AppHarness harness;
+  harness.start();
+  auto& desktop = harness.desktop();
+  desktop.click_tray(MouseButton::Left, tray_at(1000, 48));
+  ASSERT_TRUE(desktop.window("popup")->visible);
+  set_floating(harness.app(), true);
+  ASSERT_TRUE(desktop.window("float"));
+  EXPECT_GT(desktop.window("popup")->stacking, desktop.window("float")->stacking);
+  EXPECT_TRUE(desktop.window("popup")->focused);
+
+  // A hidden popup stays hidden, below the widget opened after it.
+  set_floating(harness.app(), false);
+  desktop.click_tray(MouseButton::Left, tray_at(1000, 48));
+  ASSERT_FALSE(desktop.window("popup")->visible);
+  set_floating(harness.app(), true);
+  EXPECT_FALSE(desktop.window("popup")->visible);
+  EXPECT_LT(desktop.window("popup")->stacking, desktop.window("float")->stacking);
+}
+
 TEST(GuideWindow, MakesTheApplicationRegularWhileItIsOpen) {
   AppHarness harness;
   harness.start();
