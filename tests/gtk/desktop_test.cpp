@@ -71,6 +71,16 @@ bool popup_shown(pid_t pid) {
   return shown_window(pid, 370, 600).has_value();
 }
 
+// Opens the settings sheet of the shown popup and ticks the floating widget's box, by pointer.
+void turn_the_widget_on_in_the_sheet(pid_t pid) {
+  for (const auto& [role, name] :
+       {std::pair{"push button", "Tùy chọn"}, std::pair{"check box", "Cửa sổ nổi mini"}}) {
+    const auto object = shown_at_rest(pid, role, name);
+    ASSERT_TRUE(object.has_value()) << name;
+    click(*object);
+  }
+}
+
 // Shown, and still shown all through the second after: a popup that flickers away fails.
 bool popup_stays(pid_t pid) {
   return eventually([&] { return popup_shown(pid); }, 60s) &&
@@ -304,12 +314,7 @@ TEST_F(DesktopTest, TheWidgetTurnedOnFromTheSheetStaysBelowThePopup) {
   start(environment);
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
-  for (const auto& [role, name] :
-       {std::pair{"push button", "Tùy chọn"}, std::pair{"check box", "Cửa sổ nổi mini"}}) {
-    const auto object = shown_at_rest(pid(), role, name);
-    ASSERT_TRUE(object.has_value()) << name;
-    click(*object);
-  }
+  ASSERT_NO_FATAL_FAILURE(turn_the_widget_on_in_the_sheet(pid()));
   // 2 × (1 + 15) + 8 × 82 + 7 × 14 wide: its right edge 16 from the screen's, over the popup.
   const auto widget = wait_for_window(pid(), 786, 120);
   ASSERT_TRUE(widget.has_value()) << "the widget did not open with its eight cells";
@@ -751,12 +756,7 @@ TEST_F(DesktopTest, AScreenReaderHearsEveryTextOfThePopupAndTheWidget) {
   tray_click(640, 30);
   ASSERT_TRUE(popup_stays(pid()));
   // The widget, opened from the sheet, which then closes.
-  for (const auto& [role, name] :
-       {std::pair{"push button", "Tùy chọn"}, std::pair{"check box", "Cửa sổ nổi mini"}}) {
-    const auto object = shown_at_rest(pid(), role, name);
-    ASSERT_TRUE(object.has_value()) << name;
-    click(*object);
-  }
+  ASSERT_NO_FATAL_FAILURE(turn_the_widget_on_in_the_sheet(pid()));
   ASSERT_TRUE(eventually([&] { return shown_window(pid(), 250, 120).has_value(); }));
   const auto close = shown_at_rest(pid(), "push button", "Đóng");
   ASSERT_TRUE(close.has_value());

@@ -237,6 +237,13 @@ std::vector<XWindow> x_windows(const std::string& title, int pid) {
   return windows;
 }
 
+bool popup_on_screen(int pid) {
+  const auto windows = x_windows("Velmora", pid);
+  return std::any_of(windows.begin(), windows.end(), [](const XWindow& window) {
+    return window.viewable && window.width == 370 && window.height == 600;
+  });
+}
+
 Status stop_window_manager() {
   const char* manager = std::getenv("VELMORA_SESSION_WM_PID");
   if (manager == nullptr) {

@@ -107,6 +107,9 @@ struct XWindow {
 };
 std::vector<XWindow> x_windows(const std::string& title, int pid = 0);
 
+// Whether the program `pid`'s popup, its 370 × 600 window, is on the screen.
+bool popup_on_screen(int pid);
+
 // Ends the session's window manager (scripts/session names it in VELMORA_SESSION_WM_PID) and
 // waits until it has gone.
 Status stop_window_manager();

@@ -85,15 +85,6 @@ bool in_sheet(const std::vector<ScreenObject>& path) {
   return focus_within(path, "dialog", "Tùy chọn");
 }
 
-bool popup_shown(pid_t pid) {
-  for (const auto& window : x_windows("Velmora", pid)) {
-    if (window.viewable && window.width == 370 && window.height == 600) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +114,7 @@ class KeyboardTest : public ::testing::Test {
   bool popup_active() {
     return run_program({"xdotool", "getactivewindow", "getwindowpid"}).out ==
                std::to_string(pid()) + "\n" &&
-           popup_shown(pid());
+           popup_on_screen(pid());
   }
 
   // Shows the hidden popup from the tray, as the user sees it: shown and holding the keyboard.
@@ -144,7 +135,7 @@ class KeyboardTest : public ::testing::Test {
   int escapes_to_hide() {
     for (int press = 1; press <= 3; ++press) {
       key("Escape");
-      if (eventually([&] { return !popup_shown(pid()); })) {
+      if (eventually([&] { return !popup_on_screen(pid()); })) {
         return press;
       }
     }

@@ -42,15 +42,6 @@ std::set<pid_t> web_processes(pid_t program) {
   return {children.begin(), children.end()};
 }
 
-bool popup_shown(pid_t pid) {
-  for (const auto& window : x_windows("Velmora", pid)) {
-    if (window.viewable && window.width == 370 && window.height == 600) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The lines of `err` that say a page lost its web process.
 std::vector<std::string> ended_lines(const std::string& err) {
   std::vector<std::string> lines;
@@ -102,8 +93,8 @@ class WebProcessTest : public ::testing::Test {
   bool show_popup() {
     for (int attempt = 0; attempt < 5; ++attempt) {
       tray_click();
-      if (eventually([&] { return popup_shown(pid()); }, 10s)) {
-        return stays([&] { return popup_shown(pid()); });
+      if (eventually([&] { return popup_on_screen(pid()); }, 10s)) {
+        return stays([&] { return popup_on_screen(pid()); });
       }
     }
     return false;
@@ -172,10 +163,10 @@ TEST_P(PageComesBackTest, EveryPageComesBackWithTheStateAndTheKeyboard) {
     ASSERT_TRUE(button.has_value());
     click(*button);
     ASSERT_TRUE(eventually([&] { return shows_text(pid(), kGuideText); }, 90s));
-    ASSERT_TRUE(eventually([&] { return !popup_shown(pid()); }));
+    ASSERT_TRUE(eventually([&] { return !popup_on_screen(pid()); }));
     ++pages;
   }
-  ASSERT_EQ(c.popup_shown, popup_shown(pid()));
+  ASSERT_EQ(c.popup_shown, popup_on_screen(pid()));
 
   const std::set<pid_t> ended = kill_web_processes();
   ASSERT_FALSE(ended.empty()) << "no web process runs the pages";
@@ -207,9 +198,9 @@ TEST_P(PageComesBackTest, EveryPageComesBackWithTheStateAndTheKeyboard) {
   }
   // With the current state: the account's figure, and the keyboard acts on the page.
   EXPECT_TRUE(eventually([&] { return shows_text(pid(), "37%"); }, 60s));
-  ASSERT_TRUE(popup_shown(pid()));
+  ASSERT_TRUE(popup_on_screen(pid()));
   key("Escape");
-  EXPECT_TRUE(eventually([&] { return !popup_shown(pid()); })) << "Escape left the popup shown";
+  EXPECT_TRUE(eventually([&] { return !popup_on_screen(pid()); })) << "Escape left the popup shown";
 
   // One line for each page whose web process ended, and no more.
   EXPECT_TRUE(eventually([&] { return ended_lines(program_->err()).size() >= pages; }));
@@ -249,7 +240,7 @@ TEST_F(WebProcessTest, APageThatDiesAtOnceIsLoadedAgainLessAndLessOften) {
   EXPECT_LE(killed.size(), 7u) << "the program kept loading the page";
   EXPECT_TRUE(eventually([&] { return ended_lines(program_->err()).size() >= killed.size(); }));
   EXPECT_EQ(ended_lines(program_->err()).size(), killed.size()) << program_->err();
-  EXPECT_TRUE(popup_shown(pid()));
+  EXPECT_TRUE(popup_on_screen(pid()));
 
   // Left alone, the next process lives and the popup shows the account again.
   EXPECT_TRUE(eventually([&] { return shown_anew(killed, kPopupText); }, 120s)) << program_->err();
