@@ -71,6 +71,19 @@ bool popup_shown(pid_t pid) {
   return shown_window(pid, 370, 600).has_value();
 }
 
+// An account adopted from the Claude Code sign-in in `credentials`, its id ending in `number`
+// (two digits).
+Json claude_code_account(const std::string& number, const std::string& email,
+                         const std::filesystem::path& credentials) {
+  return Json{{"id", "2f6c1a4e-0000-4000-8000-0000000000" + number},
+              {"email", email},
+              {"org_name", ""},
+              {"org_uuid", ""},
+              {"claude_code_source", "file:" + credentials.string()},
+              {"provider", "claude"},
+              {"codex_source", nullptr}};
+}
+
 // Opens the settings sheet of the shown popup and ticks the floating widget's box, by pointer.
 void turn_the_widget_on_in_the_sheet(pid_t pid) {
   for (const auto& [role, name] :
@@ -300,13 +313,7 @@ TEST_F(DesktopTest, TheWidgetTurnedOnFromTheSheetStaysBelowThePopup) {
   Json accounts = Json::array();
   for (int i = 1; i <= 8; ++i) {
     const std::string number = "0" + std::to_string(i);
-    accounts.push_back(Json{{"id", "2f6c1a4e-0000-4000-8000-0000000000" + number},
-                            {"email", "an" + number + "@example.com"},
-                            {"org_name", ""},
-                            {"org_uuid", ""},
-                            {"claude_code_source", "file:" + credentials.string()},
-                            {"provider", "claude"},
-                            {"codex_source", nullptr}});
+    accounts.push_back(claude_code_account(number, "an" + number + "@example.com", credentials));
   }
   write_text(program_data_dir() / "accounts.json", accounts.dump());
   auto environment = loopback_endpoints();
@@ -581,13 +588,7 @@ TEST_P(FloatingWidgetTest, ShowsEveryAccountWhollyInsideTheWindow) {
   for (int i = 0; i < c.accounts; ++i) {
     const std::string number = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
     names.push_back(std::string("WMWMWMWM") + number);
-    accounts.push_back(Json{{"id", std::string("2f6c1a4e-0000-4000-8000-0000000000") + number},
-                            {"email", names.back() + "@example.com"},
-                            {"org_name", ""},
-                            {"org_uuid", ""},
-                            {"claude_code_source", "file:" + credentials.string()},
-                            {"provider", "claude"},
-                            {"codex_source", nullptr}});
+    accounts.push_back(claude_code_account(number, names.back() + "@example.com", credentials));
   }
   write_text(program_data_dir() / "accounts.json", accounts.dump());
   write_text(program_data_dir() / "settings.json", R"({"floating": true})");
