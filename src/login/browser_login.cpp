@@ -80,7 +80,8 @@ Task<std::optional<std::string>> finish_login(App& app, std::optional<CallbackOu
 
   auto profile = co_await request_claude_profile(http, tokens->access);
   if (!profile) {
-    co_return api_error_text(profile.error());
+    // The server has just issued the refresh token too: the error may not show it either.
+    co_return api_error_text(without_secrets(profile.error(), SecretPieces({tokens->refresh})));
   }
   if (const Status stored =
           vault_write(app.framework.credential_store(), profile->account_uuid, *tokens);

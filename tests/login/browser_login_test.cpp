@@ -385,6 +385,26 @@ TEST(BrowserLogin, ABrokenExchangeAnswerShowsNoToken) {
   }
 }
 
+// The profile request after the exchange carries only the new access token, but its answer must
+// not show the refresh token issued with it either.
+TEST(BrowserLogin, AProfileErrorShowsNoTokenOfTheExchange) {
+  const std::string new_access = "sk-ant-oat01-Ge5Yt2Ju8Ki3Lo9Pa4Sd7Fg1";
+  const std::string new_refresh = "newref-Tj2Fy7Ue4Ko9Ia1Zr6Cm8Sw3";
+  LoginRig rig;
+  rig.install_opener("code=the-code&state=$state");
+  rig.server().answer("/v1/oauth/token", 200,
+                      Json{{"access_token", new_access}, {"refresh_token", new_refresh}}.dump());
+  rig.server().answer("/api/oauth/profile", 403,
+                      "no profile for " + new_access + " / " + new_refresh);
+  rig.start();
+
+  rig.login();
+
+  const LoginView after = rig.view();
+  ASSERT_TRUE(after.login_error);
+  EXPECT_EQ(*after.login_error, "Lỗi HTTP 403: no profile for \u2026 / \u2026");
+}
+
 TEST(BrowserLogin, CancelEndsThePendingLoginAndItsListener) {
   LoginRig rig;
   rig.install_opener(std::nullopt);  // the user never finishes in the browser
